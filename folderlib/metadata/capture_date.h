@@ -1,0 +1,47 @@
+// Capture dates of photo and video files, read from their metadata.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "photos/photo_library.h"
+
+namespace kel::folderlib {
+
+enum class MediaKind { photo, video };
+
+using CaptureDateFunction =
+    std::function<std::optional<photos::Instant>(const std::filesystem::path&, MediaKind)>;
+
+// Reads the capture date in this process: photos with exiv2, videos with libavformat. nullopt
+// when the file holds no readable date. Never throws; may crash or hang on hostile files, which
+// is why the library calls it through IsolatedDateReaders.
+std::optional<photos::Instant> readCaptureDate(const std::filesystem::path& file, MediaKind kind);
+
+struct DateRequest {
+  std::filesystem::path file;
+  MediaKind kind = MediaKind::photo;
+};
+
+// Runs a date reader in child processes, so a file that crashes or hangs the reader costs only
+// that file its date. Create it before the process starts any thread.
+class IsolatedDateReaders {
+ public:
+  IsolatedDateReaders(CaptureDateFunction read = readCaptureDate, int processes = 2,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  ~IsolatedDateReaders();
+  IsolatedDateReaders(const IsolatedDateReaders&) = delete;
+  IsolatedDateReaders& operator=(const IsolatedDateReaders&) = delete;
+
+  // One date per request, in the order given; nullopt for no date, a crash or a hang.
+  std::vector<std::optional<photos::Instant>> readAll(const std::vector<DateRequest>& requests);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kel::folderlib
