@@ -1,0 +1,16 @@
+// UTF-8 checks and repair for texts that arrive as bytes (arguments, file names).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kel::text {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
+// The bytes with each maximal ill-formed subsequence replaced by U+FFFD.
+std::string toValidUtf8(std::string_view bytes);
+
+}  // namespace kel::text
