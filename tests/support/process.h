@@ -1,0 +1,51 @@
+// Runs a program as a caller would and captures its two output channels and exit status.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kel::testing {
+
+struct ProcessResult {
+  int exitStatus = -1;  // -1 when the process did not exit normally
+  int signal = 0;       // the signal that ended it, if one did
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  // The whole environment of the child; nullopt inherits the test's environment.
+  std::optional<std::map<std::string, std::string>> environment;
+  std::optional<std::filesystem::path> workingDirectory;
+  std::string standardInput;
+};
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The kel-photos binary under test (KEL_BINARY, set by ctest).
+std::filesystem::path kelBinary();
+
+// The repository's source folder (KEL_SOURCE_DIR, set by ctest).
+std::filesystem::path sourceDir();
+
+// A minimal environment for the tool: PATH, HOME, TZ and the given pictures folder.
+std::map<std::string, std::string> toolEnvironment(const std::filesystem::path& picturesDir,
+                                                   const std::filesystem::path& home);
+
+// A fresh directory below the system's temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kel::testing
