@@ -3,6 +3,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>

@@ -146,6 +146,11 @@ std::vector<Case> cases() {
                    jpegWithExif(mutated([](TiffLayout& l) { l.exifPointer = 0xfffffff0; }))),
       undetermined("huge IFD entry count",
                    jpegWithExif(mutated([](TiffLayout& l) { l.exifEntryCount = 0xffff; }))),
+      undetermined("more IFD entries than a full reader reads", jpegWithExif([] {
+                     std::vector<TiffEntry> entries(299, entry(0x0001, "", 3, 1, 0));
+                     entries.push_back(entry(0x9003, kDate));
+                     return exifLayout(entries);
+                   }())),
       undetermined("huge value count", badDate([](TiffEntry& e) { e.count = 0xffffffff; })),
       undetermined("value offset out of range",
                    badDate([](TiffEntry& e) { e.offset = 0xfffffff0; })),
