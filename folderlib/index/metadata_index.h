@@ -17,11 +17,11 @@ namespace kel::folderlib {
 // One SQLite database per library root, in the cache folder. Not thread-safe; open it after the
 // date reader processes are forked.
 //
-// The walk calls lookup for each file whose date it needs, in walk order: directory by directory,
-// depth-first, a directory's files before its subdirectories, names in byte order (the order of
-// files within one directory does not matter). Relative paths use "/" and are raw bytes. Entries
-// the walk has passed without looking them up are files that are gone and are dropped;
-// finishCompleteWalk also drops those after the last directory looked up.
+// The walk looks up each file whose date it needs, in walk order: folder by folder, depth-first,
+// a folder's files before its subfolders, names in byte order (the order of files within one
+// folder does not matter), and records what it read for each miss. Relative paths use "/" and are
+// raw bytes. finishCompleteWalk then drops every entry the walk passed without looking it up: the
+// files that are gone. A walk that does not finish drops nothing.
 class MetadataIndex {
  public:
   // The index of `libraryRoot` in `cacheDir` (created when missing); an index that never hits
@@ -44,13 +44,13 @@ class MetadataIndex {
   std::optional<std::optional<photos::Instant>> lookup(std::string_view relativePath,
                                                        const FileStamp& stamp);
 
-  // Remembers what was read from the file with this stamp (the stamp taken before reading).
-  // Writes are batched; a batch that fails is dropped.
+  // Remembers what was read from a file looked up in this run, with the stamp taken before
+  // reading it. Writes are batched; a batch that fails is dropped.
   void record(std::string_view relativePath, const FileStamp& stamp,
               std::optional<photos::Instant> captureDate);
 
-  // Call only after a walk of the whole library: drops every entry it did not look up, then
-  // writes all that is pending.
+  // Call only after a walk of the whole library: writes all that is pending and drops every entry
+  // the walk did not look up.
   void finishCompleteWalk();
 
  private:

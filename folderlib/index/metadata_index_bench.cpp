@@ -51,6 +51,8 @@ void coldRun(benchmark::State& state) {
     index->finishCompleteWalk();
     index.reset();
     state.PauseTiming();
+    std::filesystem::remove_all(scratch.dir / "cache");
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * files);
 }
@@ -75,7 +77,7 @@ void warmRun(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * files);
 }
-BENCHMARK(warmRun)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(warmRun)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kel::folderlib

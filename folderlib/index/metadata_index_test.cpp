@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,9 +169,14 @@ TEST_F(MetadataIndexTest, FullWalksInWalkOrderKeepEveryEntryIncludingRawByteName
     }
     index->finishCompleteWalk();
   }
+  // Within one folder the files may come in any order.
+  std::vector<std::size_t> order(kWalkOrder.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::swap(order[0], order[1]);
+  std::swap(order[2], order[3]);
   for (int run = 0; run < 2; ++run) {
     auto index = openIndex();
-    for (std::size_t i = 0; i < kWalkOrder.size(); ++i) {
+    for (std::size_t i : order) {
       EXPECT_EQ(index->lookup(kWalkOrder[i], stampFor(i)), hit(at(i)))
           << "run " << run << ": " << kWalkOrder[i];
     }
