@@ -477,14 +477,18 @@ TEST_F(MetadataIndexTest, AFullDiskKeepsAnswersRightAndTheDatabaseConsistent) {
   EXPECT_EQ(readFile(output), "");
   auto index = openIndex();
   ASSERT_TRUE(index->usable());
+  int lost = 0;
   for (int i = 0; i < 20000; ++i) {
     Lookup found = index->lookup(pathFor(i), stampFor(i));
     if (i < 100) {
       ASSERT_TRUE(found == hit(at(i * 1000)) || found == hit(at(i * 1000 + 1))) << i;
     } else if (found) {
       ASSERT_EQ(found, hit(at(i * 1000 + 1))) << i;
+    } else {
+      ++lost;
     }
   }
+  EXPECT_GT(lost, 0) << "the file size limit never took effect";
 }
 
 TEST_F(MetadataIndexTest, AKilledRunLeavesAConsistentDatabase) {
