@@ -157,6 +157,7 @@ struct MetadataIndex::State {
   // The furthest directory looked up in walk order; entries before it were passed.
   std::optional<std::string> frontier;
   std::vector<PendingWrite> pending;
+  bool walkComplete = false;
 
   ~State() { disconnect(); }
 
@@ -494,6 +495,21 @@ struct MetadataIndex::State {
     }
   }
 
+  // Writes what is pending and, after a complete walk, drops what the walk passed.
+  void close() {
+    if (walkComplete) {
+      leaveDirectory();
+      if (frontier) {
+        push(PendingWrite(PendingWrite::Kind::eraseDirectoriesAbove, *frontier));
+      } else {
+        push(PendingWrite(PendingWrite::Kind::eraseAll));
+      }
+    }
+    flush();
+    if (walkComplete) prunePassed();
+    disconnect();
+  }
+
   Entry* findEntry(std::string_view name) {
     auto found =
         std::lower_bound(currentEntries.begin(), currentEntries.end(), name,
@@ -504,7 +520,7 @@ struct MetadataIndex::State {
 
 MetadataIndex::MetadataIndex(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-MetadataIndex::~MetadataIndex() { state_->flush(); }
+MetadataIndex::~MetadataIndex() { state_->close(); }
 
 std::unique_ptr<MetadataIndex> MetadataIndex::open(const std::filesystem::path& libraryRoot,
                                                    const std::filesystem::path& cacheDir) {
@@ -558,16 +574,6 @@ void MetadataIndex::record(std::string_view relativePath, const FileStamp& stamp
                             std::string(key.name), stamp, captureMicros));
 }
 
-void MetadataIndex::finishCompleteWalk() {
-  state_->leaveDirectory();
-  if (state_->frontier) {
-    state_->push(PendingWrite(PendingWrite::Kind::eraseDirectoriesAbove, *state_->frontier));
-  } else {
-    state_->push(PendingWrite(PendingWrite::Kind::eraseAll));
-  }
-  state_->frontier.reset();
-  state_->flush();
-  state_->prunePassed();
-}
+void MetadataIndex::finishCompleteWalk() { state_->walkComplete = true; }
 
 }  // namespace kel::folderlib

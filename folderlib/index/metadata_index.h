@@ -20,8 +20,8 @@ namespace kel::folderlib {
 // The walk looks up each file whose date it needs, in walk order: folder by folder, depth-first,
 // a folder's files before its subfolders, names in byte order (the order of files within one
 // folder does not matter), and records what it read for each miss. Relative paths use "/" and are
-// raw bytes. finishCompleteWalk then drops every entry the walk passed without looking it up: the
-// files that are gone. A walk that does not finish drops nothing.
+// raw bytes. After finishCompleteWalk, closing the index drops every entry the walk passed without
+// looking it up: the files that are gone. A walk that does not finish drops nothing.
 class MetadataIndex {
  public:
   // The index of `libraryRoot` in `cacheDir` (created when missing); an index that never hits
@@ -32,6 +32,7 @@ class MetadataIndex {
   // The same in the cache folder the environment names (see metadataIndexCacheDir).
   static std::unique_ptr<MetadataIndex> openForLibrary(const std::filesystem::path& libraryRoot);
 
+  // Writes what is pending; see finishCompleteWalk.
   ~MetadataIndex();
   MetadataIndex(const MetadataIndex&) = delete;
   MetadataIndex& operator=(const MetadataIndex&) = delete;
@@ -49,8 +50,9 @@ class MetadataIndex {
   void record(std::string_view relativePath, const FileStamp& stamp,
               std::optional<photos::Instant> captureDate);
 
-  // Call only after a walk of the whole library: writes all that is pending and drops every entry
-  // the walk did not look up.
+  // Call only when the walk has gone through the whole library. When the index is closed, it
+  // drops every entry the walk did not look up; lookups and records of the walk's last files may
+  // still come after this call.
   void finishCompleteWalk();
 
  private:

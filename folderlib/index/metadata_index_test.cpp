@@ -208,6 +208,33 @@ TEST_F(MetadataIndexTest, DropsEntriesAFullWalkDidNotVisit) {
   }
 }
 
+TEST_F(MetadataIndexTest, TheWalksLastFilesMayComeAfterItFinished) {
+  {
+    auto index = openIndex();
+    recordMany(*index, 1000);
+  }
+  {
+    auto index = openIndex();
+    for (int i = 0; i < 800; ++i) index->lookup(pathFor(i), stampFor(i));
+    index->finishCompleteWalk();
+    // The last window: one file gone, one changed.
+    for (int i = 800; i < 1000; ++i) {
+      if (i == 900) continue;
+      if (i == 950) {
+        index->lookup(pathFor(i), stampFor(-i));
+        index->record(pathFor(i), stampFor(-i), at(1));
+      } else {
+        index->lookup(pathFor(i), stampFor(i));
+      }
+    }
+  }
+  auto index = openIndex();
+  for (int i = 0; i < 1000; ++i) {
+    Lookup expected = i == 900 ? Lookup() : i == 950 ? hit(at(1)) : hit(at(i * 1000));
+    EXPECT_EQ(index->lookup(pathFor(i), i == 950 ? stampFor(-i) : stampFor(i)), expected) << i;
+  }
+}
+
 TEST_F(MetadataIndexTest, AWalkThatDidNotFinishKeepsWhatItDidNotReach) {
   {
     auto index = openIndex();
