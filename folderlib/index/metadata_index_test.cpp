@@ -425,6 +425,33 @@ TEST_F(MetadataIndexTest, ReadOnlyCacheGivesNoCachingAndNoOutput) {
   }
 }
 
+TEST_F(MetadataIndexTest, SomethingOtherThanAFileInItsPlaceGivesNoCaching) {
+  const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+      setups = {
+          {"folder", [](const auto& path) { std::filesystem::create_directories(path / "x"); }},
+          {"fifo", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      };
+  for (const auto& [name, setup] : setups) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(cache_);
+    std::filesystem::create_directories(cache_);
+    setup(databasePath());
+    auto output = scratch_ / "output";
+    int status = runInChild(
+        [&] {
+          alarm(30);  // a blocked read fails the test instead of hanging it
+          auto index = openIndex();
+          index->record("IMG_1.JPG", stampFor(1), at(1));
+          bool missed = !index->lookup("IMG_1.JPG", stampFor(1));
+          index->finishCompleteWalk();
+          return missed && !index->usable();
+        },
+        output);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(output), "");
+  }
+}
+
 TEST_F(MetadataIndexTest, TwoConnectionsAtOnceBothKeepTheirRecords) {
   auto first = openIndex();
   auto second = openIndex();
