@@ -10,6 +10,7 @@ namespace kel::folderlib {
 namespace {
 
 using namespace std::chrono;
+using namespace std::string_view_literals;
 
 // The instant as UTC text with microseconds, or "none".
 std::string utcText(const std::optional<photos::Instant>& instant) {
@@ -26,7 +27,7 @@ std::string utcText(const std::optional<photos::Instant>& instant) {
   return text;
 }
 
-std::optional<photos::Instant> instantOfText(const char* text) {
+std::optional<photos::Instant> instantOfText(std::string_view text) {
   const auto wall = parseDateText(text);
   return wall ? toInstant(*wall) : std::nullopt;
 }
@@ -54,11 +55,11 @@ class ZoneGuard {
 TEST(DateTextTest, ReadsExifAndIsoFormsWithTheirOffsets) {
   const ZoneGuard zone("UTC");
   const struct {
-    const char* text;
+    std::string_view text;
     const char* expected;
   } cases[] = {
       {"2007:02:22 17:02:42", "2007-02-22T17:02:42.000000Z"},
-      {"2007:02:22 17:02:42\0", "2007-02-22T17:02:42.000000Z"},
+      {"2007:02:22 17:02:42\0\0"sv, "2007-02-22T17:02:42.000000Z"},
       {"  2007:02:22 17:02:42 ", "2007-02-22T17:02:42.000000Z"},
       {"2019-05-04T06:51:47+02:00", "2019-05-04T04:51:47.000000Z"},
       {"2019-05-04T06:51:47+0200", "2019-05-04T04:51:47.000000Z"},
