@@ -21,10 +21,11 @@ using namespace std::chrono;
 // A date that depends on every byte of the path and on the kind, so a reply shows that the
 // reader got the whole request.
 photos::Instant dateOf(const std::string& path, MediaKind kind) {
-  const long sum = std::accumulate(path.begin(), path.end(), 0L,
-                                   [](long s, char c) { return s * 31 + (c & 0xFF); });
-  return photos::Instant{seconds{static_cast<long>(path.size()) * 1000 + (sum & 0xFFFFF)} +
-                         microseconds{kind == MediaKind::video ? 7 : 0}};
+  const unsigned long sum = std::accumulate(
+      path.begin(), path.end(), 0UL, [](unsigned long s, char c) { return s * 31 + (c & 0xFF); });
+  return photos::Instant{
+      seconds{static_cast<long>(path.size()) * 1000 + static_cast<long>(sum & 0xFFFFF)} +
+      microseconds{kind == MediaKind::video ? 7 : 0}};
 }
 
 // Crashes, hangs or throws on chosen file names; answers dateOf otherwise.
