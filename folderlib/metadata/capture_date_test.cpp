@@ -30,7 +30,9 @@ std::string utcText(const std::optional<photos::Instant>& instant) {
   return text;
 }
 
-std::filesystem::path samplesDir() { return testing::sourceDir() / ".." / "shared" / "samples"; }
+std::filesystem::path samplesDir() {
+  return std::filesystem::absolute(testing::sourceDir() / ".." / "shared" / "samples");
+}
 
 class ZoneGuard {
  public:
@@ -166,6 +168,29 @@ TEST(CaptureDateTest, UnreadableAndGarbageFilesHaveNoDate) {
   EXPECT_EQ(readCaptureDate(dir.path() / "missing.mov", MediaKind::video), std::nullopt);
   EXPECT_EQ(readCaptureDate(dir.path(), MediaKind::photo), std::nullopt);
   EXPECT_EQ(readCaptureDate(dir.path(), MediaKind::video), std::nullopt);
+}
+
+// Names that libraries would otherwise read as standard input or as a URL.
+TEST(CaptureDateTest, RelativeNamesAreFiles) {
+  const ZoneGuard zone("UTC");
+  const testing::TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::filesystem::create_directories("http:/127.0.0.1:9");
+  const std::pair<std::filesystem::path, const char*> copies[] = {
+      {"-", "Canon1DmkIII.jpg"},
+      {"http://127.0.0.1:9/x.jpg", "Canon1DmkIII.jpg"},
+      {"file:x.jpg", "Canon1DmkIII.jpg"},
+      {"pipe:0", "quicktime-jpeg.mov"},
+      {"data:x.mov", "quicktime-jpeg.mov"},
+  };
+  for (const auto& [name, sample] : copies) {
+    std::filesystem::copy_file(samplesDir() / sample, name);
+    const auto kind = std::string(sample).ends_with(".mov") ? MediaKind::video : MediaKind::photo;
+    EXPECT_EQ(readCaptureDate(name, kind), readCaptureDate(samplesDir() / sample, kind)) << name;
+    EXPECT_NE(readCaptureDate(name, kind), std::nullopt) << name;
+  }
+  std::filesystem::current_path(previous);
 }
 
 // Every sample cut short at several lengths: the reader may or may not find a date in what is

@@ -85,7 +85,10 @@ bool isCanonCr3(const std::filesystem::path& file) {
 }
 
 std::optional<photos::Instant> readWithExiv2(const std::filesystem::path& file) {
-  auto image = Exiv2::ImageFactory::open(file.string(), false);
+  // exiv2 reads "-" as standard input and "http://..." as a URL; a relative name gets "./" so
+  // that it is always taken as a file.
+  const std::string name = file.is_relative() ? "./" + file.string() : file.string();
+  auto image = Exiv2::ImageFactory::open(name, false);
   image->readMetadata();
   for (const auto& tags : kExifDates) {
     if (const auto date = exifDate(image->exifData(), tags)) return date;
