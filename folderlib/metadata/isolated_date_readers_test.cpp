@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -127,6 +128,38 @@ TEST(IsolatedDateReadersTest, EndingLeavesNoProcessOrDescriptor) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// The readers hold no copy of the parent's descriptors (a pipe's reader would never see its end)
+// and write nothing into the parent's standard output or error.
+TEST(IsolatedDateReadersTest, ReadersKeepNoParentDescriptorAndWriteNothing) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK), 0);
+  const int savedOut = dup(STDOUT_FILENO);
+  const int savedErr = dup(STDERR_FILENO);
+  dup2(pipeEnds[1], STDOUT_FILENO);
+  dup2(pipeEnds[1], STDERR_FILENO);
+  {
+    IsolatedDateReaders readers(
+        [](const std::filesystem::path& file, MediaKind) -> std::optional<photos::Instant> {
+          std::fputs("reader output\n", stdout);
+          std::fflush(stdout);
+          std::fputs("reader message\n", stderr);
+          if (file == "segv") std::raise(SIGSEGV);
+          return photos::Instant{};
+        },
+        2, kShortTimeout);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(pipeEnds[1]);
+    EXPECT_EQ(readers.readAll({{"a", MediaKind::photo}, {"segv", MediaKind::photo}}),
+              (std::vector<std::optional<photos::Instant>>{photos::Instant{}, std::nullopt}));
+    char byte;
+    EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0) << "a reader holds the pipe or wrote into it";
+  }
+  close(pipeEnds[0]);
+  close(savedOut);
+  close(savedErr);
 }
 
 TEST(IsolatedDateReadersTest, RealReaderMatchesTheInProcessReader) {
