@@ -87,8 +87,7 @@ constexpr SampleCase kSamples[] = {
     {"test_0001.jxl", MediaKind::photo, "2025-08-15T22:25:54.000Z"},
     {"GIF.gif", MediaKind::photo, "none"},
     {"CanonRaw.cr2", MediaKind::photo, "2005-08-03T18:59:18.000Z"},
-    // Reference .210: exiv2 0.27 rejects this CR3, its movie header has whole seconds.
-    {"CanonRaw.cr3", MediaKind::photo, "2018-02-21T12:08:56.000Z"},
+    {"CanonRaw.cr3", MediaKind::photo, "2018-02-21T12:08:56.210Z"},
     {"Panasonic.rw2", MediaKind::photo, "2008-08-06T15:21:56.000Z"},
     {"sony_alpha_a7iii_raw_image.ARW", MediaKind::photo, "2024-09-14T11:54:44.000Z"},
     {"IMG_1361.dng", MediaKind::photo, "2020-12-29T19:24:45.700Z"},

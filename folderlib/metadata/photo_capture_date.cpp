@@ -1,10 +1,11 @@
 #include "folderlib/metadata/photo_capture_date.h"
 
+#include <cstdint>
 #include <exiv2/exiv2.hpp>
-#include <fstream>
 #include <mutex>
 #include <string>
 
+#include "folderlib/metadata/canon_cr3_exif.h"
 #include "folderlib/metadata/date_text.h"
 #include "folderlib/metadata/video_capture_date.h"
 
@@ -51,21 +52,24 @@ constexpr ExifDateTags kExifDates[] = {
 constexpr const char* kXmpDates[] = {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated",
                                      "Xmp.xmp.CreateDate"};
 
-std::optional<photos::Instant> exifDate(const Exiv2::ExifData& exif, const ExifDateTags& tags) {
-  const auto text = exifText(exif, tags.date);
-  if (!text) return std::nullopt;
-  auto wall = parseDateText(*text);
+// An EXIF date refined by its sub-second and offset tags.
+std::optional<photos::Instant> exifDate(const std::optional<std::string>& date,
+                                        const std::optional<std::string>& subSeconds,
+                                        const std::optional<std::string>& offset) {
+  if (!date) return std::nullopt;
+  auto wall = parseDateText(*date);
   if (!wall || !wall->hasTime) return std::nullopt;
   // A fraction or offset inside the date itself wins over the separate tags.
-  if (wall->timeOfDay % std::chrono::seconds{1} == std::chrono::microseconds{0}) {
-    if (const auto sub = exifText(exif, tags.subSeconds)) {
-      if (const auto fraction = parseSubSeconds(*sub)) wall->timeOfDay += *fraction;
-    }
+  if (subSeconds && wall->timeOfDay % std::chrono::seconds{1} == std::chrono::microseconds{0}) {
+    if (const auto fraction = parseSubSeconds(*subSeconds)) wall->timeOfDay += *fraction;
   }
-  if (!wall->utcOffset) {
-    if (const auto offset = exifText(exif, tags.offset)) wall->utcOffset = parseUtcOffset(*offset);
-  }
+  if (offset && !wall->utcOffset) wall->utcOffset = parseUtcOffset(*offset);
   return toInstant(*wall);
+}
+
+std::optional<photos::Instant> exifDate(const Exiv2::ExifData& exif, const ExifDateTags& tags) {
+  return exifDate(exifText(exif, tags.date), exifText(exif, tags.subSeconds),
+                  exifText(exif, tags.offset));
 }
 
 std::optional<photos::Instant> xmpDate(const Exiv2::XmpData& xmp, const char* key) {
@@ -76,12 +80,26 @@ std::optional<photos::Instant> xmpDate(const Exiv2::XmpData& xmp, const char* ke
   return toInstant(*wall);
 }
 
-// Canon CR3 files are ISO BMFF with brand "crx ".
-bool isCanonCr3(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char head[12] = {};
-  if (!in.read(head, sizeof head)) return false;
-  return std::string_view(head + 4, 8) == "ftypcrx ";
+// The text of the first tag with that number, whatever IFD exiv2 filed it under.
+std::optional<std::string> exifTextByTag(const Exiv2::ExifData& exif, std::uint16_t tag) {
+  for (const auto& datum : exif) {
+    if (datum.tag() == tag) return datum.toString();
+  }
+  return std::nullopt;
+}
+
+// CR3 keeps its Exif tags in a box of their own, as a TIFF structure whose IFD0 holds them.
+std::optional<photos::Instant> readCanonCr3Exif(const std::filesystem::path& file) {
+  const auto block = canonCr3ExifBlock(file);
+  if (!block) return std::nullopt;
+  Exiv2::ExifData exif;
+  Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block->data()),
+                            static_cast<std::uint32_t>(block->size()));
+  constexpr std::uint16_t kDateTimeOriginal = 0x9003;
+  constexpr std::uint16_t kOffsetTimeOriginal = 0x9011;
+  constexpr std::uint16_t kSubSecTimeOriginal = 0x9291;
+  return exifDate(exifTextByTag(exif, kDateTimeOriginal), exifTextByTag(exif, kSubSecTimeOriginal),
+                  exifTextByTag(exif, kOffsetTimeOriginal));
 }
 
 std::optional<photos::Instant> readWithExiv2(const std::filesystem::path& file) {
@@ -106,14 +124,17 @@ std::optional<photos::Instant> readPhotoCaptureDate(const std::filesystem::path&
     initializeExiv2();
     return readWithExiv2(file);
   } catch (...) {
-    // exiv2 0.27 rejects many CR3 files ("corrupted image metadata"); their movie header
-    // holds the capture time in UTC, to the second.
-    try {
-      if (isCanonCr3(file)) return readVideoCaptureDate(file);
-    } catch (...) {
-    }
-    return std::nullopt;
   }
+  // exiv2 0.27 rejects some CR3 files ("corrupted image metadata"). Their Exif box is read on its
+  // own, else the movie header's creation time (UTC, whole seconds) is used.
+  try {
+    if (canonCr3ExifBlock(file)) {
+      if (auto date = readCanonCr3Exif(file)) return date;
+      return readVideoCaptureDate(file);
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace kel::folderlib
