@@ -115,6 +115,23 @@ TEST(CaptureDateTest, SampleFilesGiveTheirReferenceDates) {
   }
 }
 
+// Small movies made for these cases with ffmpeg (the last with its mvhd date patched to 1970).
+TEST(CaptureDateTest, QuickTimeCreationDateWinsAndZeroDatesAreNone) {
+  const ZoneGuard zone("UTC");
+  const auto testdata = testing::sourceDir() / "folderlib" / "metadata" / "testdata";
+  const SampleCase cases[] = {
+      // creationdate 2021-07-04T10:20:30+0200, creation_time 2021-07-05T00:00:00Z
+      {"apple-creationdate.mov", MediaKind::video, "2021-07-04T08:20:30.000Z"},
+      // creationdate "not a date", creation_time 2021-07-05T01:02:03Z
+      {"malformed-creationdate.mov", MediaKind::video, "2021-07-05T01:02:03.000Z"},
+      {"unix-epoch.mp4", MediaKind::video, "none"},
+  };
+  for (const auto& sample : cases) {
+    EXPECT_EQ(utcText(readCaptureDate(testdata / sample.file, sample.kind)), sample.expected)
+        << sample.file;
+  }
+}
+
 TEST(CaptureDateTest, DatesWithoutZoneFollowTheLocalZone) {
   const ZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
   const SampleCase cases[] = {
