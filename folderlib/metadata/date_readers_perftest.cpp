@@ -56,14 +56,21 @@ int main(int argc, char** argv) {
           {entry.path(), isVideo(entry.path()) ? MediaKind::video : MediaKind::photo});
     }
   }
+  if (requests.empty()) return 0;
   std::sort(requests.begin(), requests.end(),
             [](const DateRequest& a, const DateRequest& b) { return a.file < b.file; });
 
   // Readers first: they must be forked before anything else runs.
   const auto startedAt = steady_clock::now();
   kel::folderlib::IsolatedDateReaders readers(kel::folderlib::readCaptureDate, processes);
+  const auto createdAt = steady_clock::now();
+  const auto first = readers.readAll({requests.front()});
+  const auto firstAt = steady_clock::now();
   const auto dates = readers.readAll(requests);
-  const auto isolated = steady_clock::now() - startedAt;
+  const auto isolated = steady_clock::now() - firstAt;
+  std::printf("starting the readers %.1f ms, first file %.1f ms\n",
+              duration<double, std::milli>(createdAt - startedAt).count(),
+              duration<double, std::milli>(firstAt - createdAt).count());
   report(("isolated, " + std::to_string(processes) + " readers").c_str(), requests.size(),
          static_cast<std::size_t>(std::count_if(dates.begin(), dates.end(),
                                                 [](const auto& d) { return d.has_value(); })),

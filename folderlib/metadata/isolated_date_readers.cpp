@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,13 @@ void closeQuietly(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// A killed parent takes this process with it: a reader spinning on a hostile file must not
+// outlive the tool.
+void endWithParent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(0);
+}
+
 // Request: 4-byte path length, the path's bytes, 1 byte media kind. Reply: kReplySize bytes.
 [[noreturn]] void runReader(int socket, const CaptureDateFunction& read) {
   for (;;) {
@@ -80,6 +88,7 @@ void closeQuietly(int fd) {
 // killing and reaping that reader. Ends, killing every reader, when the parent goes away.
 [[noreturn]] void runSpawner(int control, const CaptureDateFunction& read) {
   std::vector<pid_t> readers;
+  const pid_t self = getpid();
   for (;;) {
     char command = 0;
     if (!receiveAll(control, &command, 1)) break;
@@ -99,6 +108,7 @@ void closeQuietly(int fd) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
       pid = fork();
       if (pid == 0) {
+        endWithParent(self);
         close(control);
         close(pair[0]);
         runReader(pair[1], read);
@@ -241,6 +251,7 @@ IsolatedDateReaders::IsolatedDateReaders(CaptureDateFunction read, int processes
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     throw std::system_error(errno, std::generic_category(), "Cannot create date readers");
   }
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     const int error = errno;
@@ -249,6 +260,7 @@ IsolatedDateReaders::IsolatedDateReaders(CaptureDateFunction read, int processes
     throw std::system_error(error, std::generic_category(), "Cannot create date readers");
   }
   if (pid == 0) {
+    endWithParent(parent);
     close(pair[0]);
     isolateSpawner(pair[1]);
     runSpawner(3, read);

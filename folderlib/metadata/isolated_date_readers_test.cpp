@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -128,6 +129,47 @@ TEST(IsolatedDateReadersTest, EndingLeavesNoProcessOrDescriptor) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// A reader stuck on a file ends when the process that owns the readers is killed, even when the
+// process that started it (the owner's only child) is killed at the same moment.
+TEST(IsolatedDateReadersTest, KilledOwnerTakesItsReadersAlong) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // Readers keep no descriptor of their owner's, so they mark their start with files.
+  const testing::TempDir dir;
+  const pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    IsolatedDateReaders readers(
+        [](const std::filesystem::path& file, MediaKind) -> std::optional<photos::Instant> {
+          std::ofstream{file};
+          for (;;) pause();
+        },
+        2, hours{1});
+    readers.readAll(
+        {{dir.path() / "stuck1", MediaKind::photo}, {dir.path() / "stuck2", MediaKind::photo}});
+    std::_Exit(0);
+  }
+  const auto limit = steady_clock::now() + seconds{20};
+  while (!std::filesystem::exists(dir.path() / "stuck1") ||
+         !std::filesystem::exists(dir.path() / "stuck2")) {
+    ASSERT_LT(steady_clock::now(), limit) << "the readers did not start";
+    std::this_thread::sleep_for(milliseconds{20});
+  }
+  std::ifstream children("/proc/" + std::to_string(owner) + "/task/" + std::to_string(owner) +
+                         "/children");
+  pid_t spawner = 0;
+  ASSERT_TRUE(children >> spawner);
+  kill(owner, SIGKILL);
+  kill(spawner, SIGKILL);
+  // Reap the owner, then whatever of its readers land here; all must be gone within the limit.
+  for (;;) {
+    const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+    if (reaped < 0) break;
+    ASSERT_LT(steady_clock::now(), limit) << "a reader outlived its owner";
+    if (reaped == 0) std::this_thread::sleep_for(milliseconds{20});
+  }
+  EXPECT_EQ(errno, ECHILD);
 }
 
 // The readers hold no copy of the parent's descriptors (a pipe's reader would never see its end)
