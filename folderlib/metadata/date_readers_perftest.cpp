@@ -1,5 +1,6 @@
 // Measures reading capture dates from every file of the given folders: in this process and
-// through IsolatedDateReaders. Usage: date_readers_perftest [--processes N] [--each] <folder>...
+// through IsolatedDateReaders. Usage: date_readers_perftest [--processes N] [--each] [--noop]
+// <folder>...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,10 +38,15 @@ void report(const char* what, std::size_t files, std::size_t dated, steady_clock
 int main(int argc, char** argv) {
   int processes = 2;
   bool each = false;
+  bool noop = false;
   std::vector<DateRequest> requests;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--processes") == 0 && i + 1 < argc) {
       processes = std::atoi(argv[++i]);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--noop") == 0) {
+      noop = true;
       continue;
     }
     if (std::strcmp(argv[i], "--each") == 0) {
@@ -62,7 +68,10 @@ int main(int argc, char** argv) {
 
   // Readers first: they must be forked before anything else runs.
   const auto startedAt = steady_clock::now();
-  kel::folderlib::IsolatedDateReaders readers(kel::folderlib::readCaptureDate, processes);
+  // --noop measures the isolation alone: the readers answer without opening the file.
+  kel::folderlib::CaptureDateFunction read = kel::folderlib::readCaptureDate;
+  if (noop) read = [](const std::filesystem::path&, MediaKind) { return std::nullopt; };
+  kel::folderlib::IsolatedDateReaders readers(read, processes);
   const auto createdAt = steady_clock::now();
   const auto first = readers.readAll({requests.front()});
   const auto firstAt = steady_clock::now();
