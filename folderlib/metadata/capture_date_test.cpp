@@ -115,7 +115,8 @@ TEST(CaptureDateTest, SampleFilesGiveTheirReferenceDates) {
   }
 }
 
-// Small movies made for these cases with ffmpeg (the last with its mvhd date patched to 1970).
+// Small movies made for these cases with ffmpeg (unix-epoch.mp4 with its mvhd date patched to
+// 1970).
 TEST(CaptureDateTest, QuickTimeCreationDateWinsAndZeroDatesAreNone) {
   const ZoneGuard zone("UTC");
   const auto testdata = testing::sourceDir() / "folderlib" / "metadata" / "testdata";
@@ -125,6 +126,8 @@ TEST(CaptureDateTest, QuickTimeCreationDateWinsAndZeroDatesAreNone) {
       // creationdate "not a date", creation_time 2021-07-05T01:02:03Z
       {"malformed-creationdate.mov", MediaKind::video, "2021-07-05T01:02:03.000Z"},
       {"unix-epoch.mp4", MediaKind::video, "none"},
+      // Matroska DateUTC
+      {"matroska-date.mkv", MediaKind::video, "2010-02-03T21:17:48.000Z"},
   };
   for (const auto& sample : cases) {
     EXPECT_EQ(utcText(readCaptureDate(testdata / sample.file, sample.kind)), sample.expected)
