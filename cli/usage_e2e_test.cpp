@@ -1,6 +1,7 @@
 // Runs the built binary with bad command lines and checks every byte it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/process.h"
