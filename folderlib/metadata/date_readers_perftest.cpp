@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     const auto restAt = steady_clock::now();
     const auto restDates = rest.empty() ? decltype(dates){} : readers.readAll(rest);
     const auto doneAt = steady_clock::now();
-    report("quick in process", requests.size() - rest.size(), quickDated, restAt - quickAt);
+    report("quick in process", requests.size(), quickDated, restAt - quickAt);
+    std::printf("quick answered %zu files, left %zu\n", requests.size() - rest.size(), rest.size());
     report("readers for the rest", rest.size(), countDated(restDates), doneAt - restAt);
     report("quick, then readers", requests.size(), quickDated + countDated(restDates),
            doneAt - quickAt);
