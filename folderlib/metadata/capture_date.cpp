@@ -1,11 +1,18 @@
 #include "folderlib/metadata/capture_date.h"
 
 #include "folderlib/metadata/photo_capture_date.h"
+#include "folderlib/metadata/quick_capture_date.h"
 #include "folderlib/metadata/video_capture_date.h"
 
 namespace kel::folderlib {
 
 std::optional<photos::Instant> readCaptureDate(const std::filesystem::path& file, MediaKind kind) {
+  if (const auto quick = quickCaptureDate(file, kind); quick.answered) return quick.date;
+  return readCaptureDateInFull(file, kind);
+}
+
+std::optional<photos::Instant> readCaptureDateInFull(const std::filesystem::path& file,
+                                                     MediaKind kind) {
   return kind == MediaKind::video ? readVideoCaptureDate(file) : readPhotoCaptureDate(file);
 }
 

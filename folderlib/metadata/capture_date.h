@@ -16,10 +16,16 @@ enum class MediaKind { photo, video };
 using CaptureDateFunction =
     std::function<std::optional<photos::Instant>(const std::filesystem::path&, MediaKind)>;
 
-// Reads the capture date in this process: photos with exiv2, videos with libavformat. nullopt
-// when the file holds no readable date. Never throws; may crash or hang on hostile files, which
-// is why the library calls it through IsolatedDateReaders.
+// Reads the capture date in this process: common JPEG and TIFF-based photos with
+// quickCaptureDate, the rest with readCaptureDateInFull. nullopt when the file holds no readable
+// date. Never throws; may crash or hang on hostile files, which is why the library calls it
+// through IsolatedDateReaders.
 std::optional<photos::Instant> readCaptureDate(const std::filesystem::path& file, MediaKind kind);
+
+// The full readers alone: photos with exiv2, videos with libavformat. For files quickCaptureDate
+// left unanswered; otherwise as readCaptureDate.
+std::optional<photos::Instant> readCaptureDateInFull(const std::filesystem::path& file,
+                                                     MediaKind kind);
 
 struct DateRequest {
   std::filesystem::path file;

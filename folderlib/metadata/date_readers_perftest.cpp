@@ -1,6 +1,10 @@
 // Measures reading capture dates from every file of the given folders: in this process and
 // through IsolatedDateReaders. Usage: date_readers_perftest [--processes N] [--each] [--noop]
-// <folder>...
+// [--quick] <folder>...
+// --quick compares the full readers alone with quickCaptureDate in this process followed by the
+// readers for the files it leaves. Small dated JPEGs for it:
+//   ffmpeg -f lavfi -i testsrc=size=160x120 -frames:v 1 base.jpg; cp base.jpg a.jpg ...
+//   exiv2 -M"set Exif.Photo.DateTimeOriginal 2023:05:04 10:03:00" a.jpg ...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "folderlib/metadata/capture_date.h"
+#include "folderlib/metadata/quick_capture_date.h"
 
 namespace {
 
@@ -33,12 +38,18 @@ void report(const char* what, std::size_t files, std::size_t dated, steady_clock
               micros / 1000, files ? micros / static_cast<double>(files) : 0.0);
 }
 
+std::size_t countDated(const std::vector<std::optional<kel::photos::Instant>>& dates) {
+  return static_cast<std::size_t>(
+      std::count_if(dates.begin(), dates.end(), [](const auto& d) { return d.has_value(); }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int processes = 2;
   bool each = false;
   bool noop = false;
+  bool quick = false;
   std::vector<DateRequest> requests;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--processes") == 0 && i + 1 < argc) {
@@ -47,6 +58,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--noop") == 0) {
       noop = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
       continue;
     }
     if (std::strcmp(argv[i], "--each") == 0) {
@@ -70,6 +85,7 @@ int main(int argc, char** argv) {
   const auto startedAt = steady_clock::now();
   // --noop measures the isolation alone: the readers answer without opening the file.
   kel::folderlib::CaptureDateFunction read = kel::folderlib::readCaptureDate;
+  if (quick) read = kel::folderlib::readCaptureDateInFull;
   if (noop) read = [](const std::filesystem::path&, MediaKind) { return std::nullopt; };
   kel::folderlib::IsolatedDateReaders readers(read, processes);
   const auto createdAt = steady_clock::now();
@@ -80,17 +96,40 @@ int main(int argc, char** argv) {
   std::printf("starting the readers %.1f ms, first file %.1f ms\n",
               duration<double, std::milli>(createdAt - startedAt).count(),
               duration<double, std::milli>(firstAt - createdAt).count());
-  report(("isolated, " + std::to_string(processes) + " readers").c_str(), requests.size(),
-         static_cast<std::size_t>(std::count_if(dates.begin(), dates.end(),
-                                                [](const auto& d) { return d.has_value(); })),
-         isolated);
+  report(((quick ? "full, " : "isolated, ") + std::to_string(processes) + " readers").c_str(),
+         requests.size(), countDated(dates), isolated);
+
+  if (quick) {
+    const auto quickAt = steady_clock::now();
+    std::vector<DateRequest> rest;
+    std::size_t quickDated = 0;
+    for (const auto& request : requests) {
+      const auto answer = kel::folderlib::quickCaptureDate(request.file, request.kind);
+      if (!answer.answered) {
+        rest.push_back(request);
+      } else if (answer.date) {
+        ++quickDated;
+      }
+    }
+    const auto restAt = steady_clock::now();
+    const auto restDates = rest.empty() ? decltype(dates){} : readers.readAll(rest);
+    const auto doneAt = steady_clock::now();
+    report("quick in process", requests.size(), quickDated, restAt - quickAt);
+    std::printf("quick answered %zu files, left %zu\n", requests.size() - rest.size(), rest.size());
+    report("readers for the rest", rest.size(), countDated(restDates), doneAt - restAt);
+    report("quick, then readers", requests.size(), quickDated + countDated(restDates),
+           doneAt - quickAt);
+  }
 
   const auto inProcessAt = steady_clock::now();
   std::size_t dated = 0;
   for (const auto& request : requests) {
-    if (kel::folderlib::readCaptureDate(request.file, request.kind)) ++dated;
+    const auto date = quick ? kel::folderlib::readCaptureDateInFull(request.file, request.kind)
+                            : kel::folderlib::readCaptureDate(request.file, request.kind);
+    if (date) ++dated;
   }
-  report("in process", requests.size(), dated, steady_clock::now() - inProcessAt);
+  report(quick ? "full, in process" : "in process", requests.size(), dated,
+         steady_clock::now() - inProcessAt);
 
   // Warm: every file once more, one by one.
   for (const auto& request : requests) {

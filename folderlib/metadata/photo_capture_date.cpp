@@ -7,6 +7,7 @@
 
 #include "folderlib/metadata/canon_cr3_exif.h"
 #include "folderlib/metadata/date_text.h"
+#include "folderlib/metadata/exif_date.h"
 #include "folderlib/metadata/video_capture_date.h"
 
 namespace kel::folderlib {
@@ -24,53 +25,24 @@ void initializeExiv2() {
   });
 }
 
-std::optional<std::string> exifText(const Exiv2::ExifData& exif, const char* key) {
-  const auto found = exif.findKey(Exiv2::ExifKey(key));
+std::optional<std::string> exifText(const Exiv2::ExifData& exif, const Exiv2::ExifKey& key) {
+  const auto found = exif.findKey(key);
   if (found == exif.end()) return std::nullopt;
   return found->toString();
 }
 
-// One EXIF date with the tags that refine it.
-struct ExifDateTags {
-  const char* date;
-  const char* subSeconds;
-  const char* offset;
-};
-
-constexpr ExifDateTags kExifDates[] = {
-    {"Exif.Photo.DateTimeOriginal", "Exif.Photo.SubSecTimeOriginal",
-     "Exif.Photo.OffsetTimeOriginal"},
-    {"Exif.Photo.DateTimeDigitized", "Exif.Photo.SubSecTimeDigitized",
-     "Exif.Photo.OffsetTimeDigitized"},
-    // The TIFF/EP place of DateTimeOriginal, in IFD0; some writers use it instead.
-    {"Exif.Image.DateTimeOriginal", "Exif.Photo.SubSecTimeOriginal",
-     "Exif.Photo.OffsetTimeOriginal"},
-};
+// The TIFF/EP place of DateTimeOriginal, in IFD0, which some writers use instead of the Exif
+// sub-IFD; it takes the sub-IFD's sub-seconds and offset.
+std::optional<photos::Instant> ifd0Date(const Exiv2::ExifData& exif) {
+  return exifDate(exifText(exif, Exiv2::ExifKey("Exif.Image.DateTimeOriginal")),
+                  exifText(exif, Exiv2::ExifKey("Exif.Photo.SubSecTimeOriginal")),
+                  exifText(exif, Exiv2::ExifKey("Exif.Photo.OffsetTimeOriginal")));
+}
 
 // xmp:CreateDate comes last: it is the capture date for cameras and scanners, but editors
 // that never saw the shot set it too.
 constexpr const char* kXmpDates[] = {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated",
                                      "Xmp.xmp.CreateDate"};
-
-// An EXIF date refined by its sub-second and offset tags.
-std::optional<photos::Instant> exifDate(const std::optional<std::string>& date,
-                                        const std::optional<std::string>& subSeconds,
-                                        const std::optional<std::string>& offset) {
-  if (!date) return std::nullopt;
-  auto wall = parseDateText(*date);
-  if (!wall || !wall->hasTime) return std::nullopt;
-  // A fraction or offset inside the date itself wins over the separate tags.
-  if (subSeconds && wall->timeOfDay % std::chrono::seconds{1} == std::chrono::microseconds{0}) {
-    if (const auto fraction = parseSubSeconds(*subSeconds)) wall->timeOfDay += *fraction;
-  }
-  if (offset && !wall->utcOffset) wall->utcOffset = parseUtcOffset(*offset);
-  return toInstant(*wall);
-}
-
-std::optional<photos::Instant> exifDate(const Exiv2::ExifData& exif, const ExifDateTags& tags) {
-  return exifDate(exifText(exif, tags.date), exifText(exif, tags.subSeconds),
-                  exifText(exif, tags.offset));
-}
 
 std::optional<photos::Instant> xmpDate(const Exiv2::XmpData& xmp, const char* key) {
   const auto found = xmp.findKey(Exiv2::XmpKey(key));
@@ -95,11 +67,9 @@ std::optional<photos::Instant> readCanonCr3Exif(const std::filesystem::path& fil
   Exiv2::ExifData exif;
   Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block->data()),
                             static_cast<std::uint32_t>(block->size()));
-  constexpr std::uint16_t kDateTimeOriginal = 0x9003;
-  constexpr std::uint16_t kOffsetTimeOriginal = 0x9011;
-  constexpr std::uint16_t kSubSecTimeOriginal = 0x9291;
-  return exifDate(exifTextByTag(exif, kDateTimeOriginal), exifTextByTag(exif, kSubSecTimeOriginal),
-                  exifTextByTag(exif, kOffsetTimeOriginal));
+  return exifDate(exifTextByTag(exif, kExifDateTimeOriginal),
+                  exifTextByTag(exif, kExifSubSecTimeOriginal),
+                  exifTextByTag(exif, kExifOffsetTimeOriginal));
 }
 
 std::optional<photos::Instant> readWithExiv2(const std::filesystem::path& file) {
@@ -108,9 +78,12 @@ std::optional<photos::Instant> readWithExiv2(const std::filesystem::path& file) 
   const std::string name = file.is_relative() ? "./" + file.string() : file.string();
   auto image = Exiv2::ImageFactory::open(name, false);
   image->readMetadata();
-  for (const auto& tags : kExifDates) {
-    if (const auto date = exifDate(image->exifData(), tags)) return date;
-  }
+  const auto& exif = image->exifData();
+  const auto subIfdText = [&exif](std::uint16_t tag) {
+    return exifText(exif, Exiv2::ExifKey(tag, "Photo"));
+  };
+  if (const auto date = exifSubIfdDate(subIfdText)) return date;
+  if (const auto date = ifd0Date(exif)) return date;
   for (const char* key : kXmpDates) {
     if (const auto date = xmpDate(image->xmpData(), key)) return date;
   }
