@@ -42,8 +42,8 @@ void FetchCursor::readWindow() {
       walkDone_ = true;
       break;
     }
-    requests.push_back(DateRequest{root_ / files->directory / primaryFileOf(*files).name,
-                                   primaryKindOf(*files)});
+    requests.push_back(
+        DateRequest{root_ / files->directory / primaryFileOf(*files).name, primaryKindOf(*files)});
     batch.push_back(std::move(*files));
   }
   if (batch.empty()) return;
@@ -51,8 +51,8 @@ void FetchCursor::readWindow() {
   auto captured = readDates_(requests);
   captured.resize(batch.size());
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    auto asset = std::make_shared<FolderAsset>(root_, batch[i], creationDateOf(batch[i], captured[i]),
-                                               modificationDateOf(batch[i]));
+    auto asset = std::make_shared<FolderAsset>(
+        root_, batch[i], creationDateOf(batch[i], captured[i]), modificationDateOf(batch[i]));
     if (!predicate_ || matchesPredicate(*asset, *predicate_)) ready_.push_back(std::move(asset));
   }
 }

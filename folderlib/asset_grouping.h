@@ -19,8 +19,8 @@ struct FileEntry {
 
 // The files of one asset: one directory's photo, video and sidecar files that share a stem.
 struct AssetFiles {
-  std::string directory;  // relative to the root, "" for the root itself; raw bytes
-  std::string stem;       // raw bytes
+  std::string directory;            // relative to the root, "" for the root itself; raw bytes
+  std::string stem;                 // raw bytes
   std::vector<FileEntry> photos;    // in byte order of names
   std::vector<FileEntry> videos;    // in byte order of names
   std::vector<FileEntry> sidecars;  // in byte order of names

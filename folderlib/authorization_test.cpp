@@ -60,9 +60,9 @@ TEST(Authorization, AFolderThisUserCannotListOrSearchIsDenied) {
   ::chmod(searchable.c_str(), 0711);
   ::chmod(closed.c_str(), 0700);
 
-  for (const auto& [path, status] : {std::pair{fixture.root(), 3}, std::pair{listable, 2},
-                                     std::pair{searchable, 2}, std::pair{closed, 2},
-                                     std::pair{closed / "inner", 2}}) {
+  for (const auto& [path, status] :
+       {std::pair{fixture.root(), 3}, std::pair{listable, 2}, std::pair{searchable, 2},
+        std::pair{closed, 2}, std::pair{closed / "inner", 2}}) {
     EXPECT_EQ(testing::runAsNobody([&] { return static_cast<int>(authorizationStatusOf(path)); }),
               status)
         << path;

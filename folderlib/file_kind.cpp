@@ -9,12 +9,11 @@ namespace kel::folderlib {
 namespace {
 
 constexpr std::string_view kPhotoExtensions[] = {
-    "jpg", "jpeg", "jpe", "jfif", "heic", "heif", "hif", "avif", "png", "gif", "webp", "tif",
-    "tiff", "bmp", "jxl", "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
-    "orf", "rw2", "raf", "pef", "srw", "rwl", "3fr", "erf", "kdc", "mrw", "x3f", "iiq"};
-constexpr std::string_view kVideoExtensions[] = {"mov", "mp4", "m4v", "3gp", "3g2",
-                                                 "avi", "mkv", "webm", "mts", "m2ts",
-                                                 "mpg", "mpeg", "wmv"};
+    "jpg",  "jpeg", "jpe", "jfif", "heic", "heif", "hif", "avif", "png", "gif", "webp", "tif",
+    "tiff", "bmp",  "jxl", "dng",  "cr2",  "cr3",  "crw", "nef",  "nrw", "arw", "srf",  "sr2",
+    "orf",  "rw2",  "raf", "pef",  "srw",  "rwl",  "3fr", "erf",  "kdc", "mrw", "x3f",  "iiq"};
+constexpr std::string_view kVideoExtensions[] = {"mov",  "mp4", "m4v",  "3gp", "3g2",  "avi", "mkv",
+                                                 "webm", "mts", "m2ts", "mpg", "mpeg", "wmv"};
 constexpr std::string_view kSidecarExtensions[] = {"xmp", "aae"};
 constexpr std::string_view kSystemFolders[] = {"@eaDir", "#recycle", "#snapshot", "lost+found"};
 

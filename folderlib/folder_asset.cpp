@@ -13,9 +13,9 @@ FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& fi
   const std::filesystem::path folder = files.directory.empty() ? root : root / files.directory;
   auto add = [&](const std::vector<FileEntry>& list, std::int64_t type) {
     for (const auto& file : list) {
-      resources_.push_back(std::make_shared<FolderResource>(
-          type, folder / file.name, text::toValidUtf8(file.name),
-          static_cast<std::int64_t>(file.info.st_size)));
+      resources_.push_back(
+          std::make_shared<FolderResource>(type, folder / file.name, text::toValidUtf8(file.name),
+                                           static_cast<std::int64_t>(file.info.st_size)));
     }
   };
   add(files.photos, photos::kResourceTypePhoto);

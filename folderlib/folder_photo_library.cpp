@@ -64,8 +64,8 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, readers = dateReaders_] {
-      const auto captured = readers()({DateRequest{root / files.directory / primaryFileOf(files).name,
-                                                   primaryKindOf(files)}});
+      const auto captured = readers()(
+          {DateRequest{root / files.directory / primaryFileOf(files).name, primaryKindOf(files)}});
       return creationDateOf(files, captured.empty() ? std::nullopt : captured.front());
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),

@@ -47,8 +47,7 @@ TEST(FolderWalk, SkipsHiddenSystemAndSpecialEntries) {
   FolderFixture fixture;
   for (const char* path :
        {"keep.jpg", ".hidden.jpg", ".thumbnails/t.jpg", ".Trash-1000/files/x.jpg", "@eaDir/a.jpg",
-        "#recycle/b.jpg", "#snapshot/c.jpg", "lost+found/d.jpg", "sub/.git/e.jpg",
-        "@eaDir.jpg"}) {
+        "#recycle/b.jpg", "#snapshot/c.jpg", "lost+found/d.jpg", "sub/.git/e.jpg", "@eaDir.jpg"}) {
     fixture.write(path);
   }
   ASSERT_EQ(::mkfifo((fixture.root() / "fifo.jpg").c_str(), 0644), 0);
@@ -63,11 +62,11 @@ TEST(FolderWalk, FollowsLinksButNotIntoItsOwnPath) {
   FolderFixture fixture;
   fixture.write("a/photo.jpg");
   fixture.write("elsewhere/e.jpg");
-  fixture.link("..", "a/up");                                  // back to the root: a loop
-  fixture.link(fixture.root().string(), "a/loop");             // the same, absolute
-  fixture.link("../elsewhere", "a/side");                      // not on the path: followed
-  fixture.link("photo.jpg", "a/linked.jpg");                   // a file by another name
-  fixture.link(fixture.scratch().string(), "a/aboveRoot");   // holds the root: stops there
+  fixture.link("..", "a/up");                               // back to the root: a loop
+  fixture.link(fixture.root().string(), "a/loop");          // the same, absolute
+  fixture.link("../elsewhere", "a/side");                   // not on the path: followed
+  fixture.link("photo.jpg", "a/linked.jpg");                // a file by another name
+  fixture.link(fixture.scratch().string(), "a/aboveRoot");  // holds the root: stops there
   const auto result = walk(fixture.root());
   EXPECT_EQ(result.assets, (Lines{"a|linked:linked.jpg,", "a|photo:photo.jpg,", "a/side|e:e.jpg,",
                                   "elsewhere|e:e.jpg,"}));

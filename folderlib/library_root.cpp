@@ -104,8 +104,8 @@ std::filesystem::path findLibraryRoot(const EnvironmentLookup& environment) {
   if (auto value = environment("XDG_PICTURES_DIR"); value && acceptable(*value)) return *value;
 
   std::filesystem::path configHome;
-  if (auto value = environment("XDG_CONFIG_HOME"); value && !value->empty() &&
-                                                   value->front() == '/') {
+  if (auto value = environment("XDG_CONFIG_HOME");
+      value && !value->empty() && value->front() == '/') {
     configHome = *value;
   } else if (!home.empty()) {
     configHome = home / ".config";

@@ -71,7 +71,8 @@ TEST(LibraryRoot, EnvironmentThenUserDirsThenPicturesNeverHome) {
       {{{"HOME", h}, {"XDG_CONFIG_HOME", (temp.path() / "none").string()}}, h + "/Pictures"},
       // The home folder itself is never the library, whichever way it is named.
       {{{"HOME", h}, {"XDG_PICTURES_DIR", h + "/"}}, h + "/FromFile"},
-      {{{"HOME", h}, {"XDG_PICTURES_DIR", h + "/."},
+      {{{"HOME", h},
+        {"XDG_PICTURES_DIR", h + "/."},
         {"XDG_CONFIG_HOME", (temp.path() / "none").string()}},
        h + "/Pictures"},
   };

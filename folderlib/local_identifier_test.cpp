@@ -23,10 +23,9 @@ TEST(LocalIdentifier, ParsesIntoFoldersAndStem) {
 }
 
 TEST(LocalIdentifier, RejectsWhatNoAssetCanHave) {
-  for (const char* id :
-       {"", "/", "/IMG", "IMG/", "a//IMG", ".", "..", "../IMG", "a/../IMG", "a/./IMG", ".hidden",
-        "a/.hidden/IMG", "a/.IMG", "@eaDir/IMG", "a/#recycle/IMG", "#snapshot/x", "lost+found/x",
-        "bad\xff/IMG"}) {
+  for (const char* id : {"", "/", "/IMG", "IMG/", "a//IMG", ".", "..", "../IMG", "a/../IMG",
+                         "a/./IMG", ".hidden", "a/.hidden/IMG", "a/.IMG", "@eaDir/IMG",
+                         "a/#recycle/IMG", "#snapshot/x", "lost+found/x", "bad\xff/IMG"}) {
     EXPECT_FALSE(parseLocalIdentifier(id)) << id;
   }
 }

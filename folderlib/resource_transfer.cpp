@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <random>
-#include <cstdio>
 #include <string>
 
 #include "folderlib/system_error_text.h"
@@ -44,9 +44,8 @@ UniqueFd createTemporary(const std::filesystem::path& destination, std::filesyst
                          int& error) {
   std::random_device seed;
   std::mt19937_64 random(seed());
-  const std::filesystem::path folder = destination.has_parent_path()
-                                           ? destination.parent_path()
-                                           : std::filesystem::path(".");
+  const std::filesystem::path folder =
+      destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));

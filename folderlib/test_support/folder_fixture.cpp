@@ -87,10 +87,9 @@ void openForEveryone(const std::filesystem::path& path) {
   for (auto p = path; p.has_relative_path(); p = p.parent_path()) {
     struct stat info {};
     if (::stat(p.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    std::filesystem::permissions(p,
-                                 std::filesystem::perms::others_read |
-                                     std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(
+        p, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
   }
 }
 
