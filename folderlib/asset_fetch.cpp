@@ -6,6 +6,13 @@
 
 namespace kel::folderlib {
 
+DatedFile datedFileOf(const std::filesystem::path& root, const AssetFiles& asset) {
+  const FileEntry& file = primaryFileOf(asset);
+  std::string relativePath =
+      asset.directory.empty() ? file.name : asset.directory + "/" + file.name;
+  return DatedFile{root / relativePath, std::move(relativePath), primaryKindOf(asset), file.info};
+}
+
 bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& predicate) {
   const auto& types = predicate.mediaTypes;
   if (std::find(types.begin(), types.end(), asset.mediaType()) == types.end()) return false;
@@ -17,11 +24,11 @@ bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& pr
 }
 
 FetchCursor::FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
-                         CaptureDateBatch readDates,
+                         std::unique_ptr<CaptureDateSource> dates,
                          std::optional<photos::AssetPredicate> predicate, std::size_t window)
     : root_(root),
       walk_(std::move(root), std::move(diagnostics)),
-      readDates_(std::move(readDates)),
+      dates_(std::move(dates)),
       predicate_(std::move(predicate)),
       window_(std::max<std::size_t>(window, 1)) {}
 
@@ -35,20 +42,20 @@ photos::AssetRef FetchCursor::next() {
 
 void FetchCursor::readWindow() {
   std::vector<AssetFiles> batch;
-  std::vector<DateRequest> requests;
+  std::vector<DatedFile> requests;
   while (batch.size() < window_) {
     auto files = walk_.next();
     if (!files) {
       walkDone_ = true;
+      dates_->walkFinished();
       break;
     }
-    requests.push_back(
-        DateRequest{root_ / files->directory / primaryFileOf(*files).name, primaryKindOf(*files)});
+    requests.push_back(datedFileOf(root_, *files));
     batch.push_back(std::move(*files));
   }
   if (batch.empty()) return;
 
-  auto captured = readDates_(requests);
+  auto captured = dates_->read(requests);
   captured.resize(batch.size());
   for (std::size_t i = 0; i < batch.size(); ++i) {
     auto asset = std::make_shared<FolderAsset>(

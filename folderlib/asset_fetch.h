@@ -1,11 +1,15 @@
 // A fetch of the whole library: the walk's assets with their dates, filtered by a predicate.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "folderlib/folder_asset.h"
@@ -16,13 +20,30 @@
 
 namespace kel::folderlib {
 
-// Reads the capture dates of a batch of files: one answer per request, in the order given.
-using CaptureDateBatch =
-    std::function<std::vector<std::optional<photos::Instant>>(const std::vector<DateRequest>&)>;
+// A file whose capture date an asset needs.
+struct DatedFile {
+  std::filesystem::path path;
+  std::string relativePath;  // from the root, raw bytes
+  MediaKind kind = MediaKind::photo;
+  struct stat info {};
+};
 
-// Makes the date reader for one fetch. Called at the start of the fetch, before the library
-// starts any thread for it, so that the reader may fork.
-using DateReaderFactory = std::function<CaptureDateBatch()>;
+// Where one fetch gets capture dates from.
+class CaptureDateSource {
+ public:
+  virtual ~CaptureDateSource() = default;
+  // One answer per file, in the order given; nullopt for a file without a readable date.
+  virtual std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) = 0;
+  // Called once when the walk has gone through the whole library.
+  virtual void walkFinished() {}
+};
+
+// Makes the date source for one fetch. Called at the start of the fetch, before the library
+// starts any thread for it, so that the source may fork reader processes.
+using DateSourceFactory = std::function<std::unique_ptr<CaptureDateSource>()>;
+
+// The file whose capture date the asset takes.
+DatedFile datedFileOf(const std::filesystem::path& root, const AssetFiles& asset);
 
 // True when the asset's media type is listed and, when the predicate has changedAfter, its
 // creation or modification date is strictly later.
@@ -32,7 +53,8 @@ class FetchCursor : public photos::AssetCursor {
  public:
   // Dates are read for a window of assets at a time, so that several readers can work while
   // the assets still come out in the walk's order.
-  FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics, CaptureDateBatch readDates,
+  FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
+              std::unique_ptr<CaptureDateSource> dates,
               std::optional<photos::AssetPredicate> predicate, std::size_t window = 64);
 
   photos::AssetRef next() override;
@@ -42,7 +64,7 @@ class FetchCursor : public photos::AssetCursor {
 
   std::filesystem::path root_;
   FolderWalk walk_;
-  CaptureDateBatch readDates_;
+  std::unique_ptr<CaptureDateSource> dates_;
   std::optional<photos::AssetPredicate> predicate_;
   std::size_t window_;
   bool walkDone_ = false;

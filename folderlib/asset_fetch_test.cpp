@@ -17,22 +17,29 @@ using testing::utc;
 // Answers capture dates from a table by file name and records every batch it was given.
 struct TableDates {
   std::map<std::string, photos::Instant> dates;
-  std::vector<std::vector<std::string>> batches;  // "name:photo" or "name:video"
+  std::vector<std::vector<std::string>> batches;  // "relative/path:photo" or ":video"
+  int walksFinished = 0;
 
-  CaptureDateBatch reader() {
-    return [this](const std::vector<DateRequest>& requests) {
+  struct Source : CaptureDateSource {
+    explicit Source(TableDates& table) : table(table) {}
+    std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
       std::vector<std::optional<photos::Instant>> answers;
-      auto& batch = batches.emplace_back();
-      for (const auto& request : requests) {
-        const auto name = request.file.filename().string();
-        batch.push_back(name + (request.kind == MediaKind::photo ? ":photo" : ":video"));
-        auto it = dates.find(name);
-        answers.push_back(it == dates.end() ? std::nullopt
-                                            : std::optional<photos::Instant>(it->second));
+      auto& batch = table.batches.emplace_back();
+      for (const auto& file : files) {
+        batch.push_back(file.relativePath + (file.kind == MediaKind::photo ? ":photo" : ":video"));
+        EXPECT_EQ(file.path.filename(), std::filesystem::path(file.relativePath).filename());
+        EXPECT_GT(file.info.st_ino, 0u);
+        auto it = table.dates.find(file.path.filename().string());
+        answers.push_back(it == table.dates.end() ? std::nullopt
+                                                  : std::optional<photos::Instant>(it->second));
       }
       return answers;
-    };
-  }
+    }
+    void walkFinished() override { ++table.walksFinished; }
+    TableDates& table;
+  };
+
+  std::unique_ptr<CaptureDateSource> reader() { return std::make_unique<Source>(*this); }
 };
 
 std::vector<photos::AssetRef> fetchAll(FetchCursor& cursor) {
@@ -130,9 +137,10 @@ TEST(AssetFetch, WindowsKeepTheWalkOrder) {
   std::vector<std::string> ids;
   for (const auto& asset : fetchAll(cursor)) ids.push_back(asset->localIdentifier());
   EXPECT_EQ(ids, expected);
-  ASSERT_EQ(table.batches.size(), 3u);
-  EXPECT_EQ(table.batches[0].size(), 3u);
-  EXPECT_EQ(table.batches[2].size(), 1u);
+  EXPECT_EQ(table.batches, (std::vector<std::vector<std::string>>{
+                               {"d0/p0.jpg:photo", "d0/p3.jpg:photo", "d0/p6.jpg:photo"},
+                               {"d1/p1.jpg:photo", "d1/p4.jpg:photo", "d2/p2.jpg:photo"},
+                               {"d2/p5.jpg:photo"}}));
 }
 
 TEST(AssetFetch, PredicateIsStrictlyLaterOnEitherDate) {

@@ -6,15 +6,43 @@
 
 namespace kel::folderlib {
 
+namespace {
+
+// Capture dates read by reader processes, so a file that crashes or hangs a parser costs only
+// its own date.
+class IsolatedDateSource : public CaptureDateSource {
+ public:
+  IsolatedDateSource() {
+    try {
+      readers_ = std::make_unique<IsolatedDateReaders>(readCaptureDate, 2);
+    } catch (...) {
+      // Without reader processes every asset keeps its files' dates; parsing here is unsafe.
+    }
+  }
+
+  std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
+    std::vector<std::optional<photos::Instant>> dates(files.size());
+    if (!readers_) return dates;
+    std::vector<DateRequest> requests;
+    requests.reserve(files.size());
+    for (const auto& file : files) requests.push_back(DateRequest{file.path, file.kind});
+    try {
+      dates = readers_->readAll(requests);
+    } catch (...) {
+    }
+    return dates;
+  }
+
+ private:
+  std::unique_ptr<IsolatedDateReaders> readers_;
+};
+
+}  // namespace
+
 std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics) {
-  // Each fetch gets its own reader processes, forked before the library starts any thread.
-  DateReaderFactory dateReaders = [] {
-    auto readers = std::make_shared<IsolatedDateReaders>(readCaptureDate, 2);
-    return CaptureDateBatch(
-        [readers](const std::vector<DateRequest>& requests) { return readers->readAll(requests); });
-  };
-  return std::make_unique<FolderPhotoLibrary>(findLibraryRoot(processEnvironment),
-                                              std::move(diagnostics), std::move(dateReaders));
+  return std::make_unique<FolderPhotoLibrary>(
+      findLibraryRoot(processEnvironment), std::move(diagnostics),
+      [] { return std::make_unique<IsolatedDateSource>(); });
 }
 
 }  // namespace kel::folderlib

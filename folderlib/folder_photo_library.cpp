@@ -28,10 +28,10 @@ class ListCursor : public photos::AssetCursor {
 }  // namespace
 
 FolderPhotoLibrary::FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                                       DateReaderFactory dateReaders)
+                                       DateSourceFactory dateSources)
     : root_(std::move(root)),
       diagnostics_(std::move(diagnostics)),
-      dateReaders_(std::move(dateReaders)) {}
+      dateSources_(std::move(dateSources)) {}
 
 FolderPhotoLibrary::~FolderPhotoLibrary() {
   std::vector<std::thread> threads;
@@ -53,7 +53,7 @@ void FolderPhotoLibrary::requestAuthorization(
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssets(
     const photos::FetchOptions& options) {
-  return std::make_unique<FetchCursor>(root_, diagnostics_, dateReaders_(), options.predicate);
+  return std::make_unique<FetchCursor>(root_, diagnostics_, dateSources_(), options.predicate);
 }
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIdentifiers(
@@ -63,9 +63,8 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     auto files = findAssetFiles(root_, identifier);
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
-    auto creation = [root = root_, files = *files, readers = dateReaders_] {
-      const auto captured = readers()(
-          {DateRequest{root / files.directory / primaryFileOf(files).name, primaryKindOf(files)}});
+    auto creation = [root = root_, files = *files, sources = dateSources_] {
+      const auto captured = sources()->read({datedFileOf(root, files)});
       return creationDateOf(files, captured.empty() ? std::nullopt : captured.front());
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),

@@ -15,7 +15,7 @@ namespace kel::folderlib {
 class FolderPhotoLibrary : public photos::PhotoLibrary {
  public:
   FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                     DateReaderFactory dateReaders);
+                     DateSourceFactory dateSources);
   // Waits for every thread the library started.
   ~FolderPhotoLibrary() override;
 
@@ -35,7 +35,7 @@ class FolderPhotoLibrary : public photos::PhotoLibrary {
 
   std::filesystem::path root_;
   DiagnosticSink diagnostics_;
-  DateReaderFactory dateReaders_;
+  DateSourceFactory dateSources_;
   std::mutex threadsMutex_;
   std::vector<std::thread> threads_;
 };

@@ -16,14 +16,18 @@ using testing::FolderFixture;
 struct CountingDates {
   std::atomic<int> readersMade = 0;
   std::atomic<int> filesRead = 0;
-  DateReaderFactory factory() {
+  struct Source : CaptureDateSource {
+    explicit Source(CountingDates& counts) : counts(counts) {}
+    std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
+      counts.filesRead += static_cast<int>(files.size());
+      return std::vector<std::optional<photos::Instant>>(files.size(), testing::utc(2001, 2, 3));
+    }
+    CountingDates& counts;
+  };
+  DateSourceFactory factory() {
     return [this] {
       ++readersMade;
-      return CaptureDateBatch([this](const std::vector<DateRequest>& requests) {
-        filesRead += static_cast<int>(requests.size());
-        return std::vector<std::optional<photos::Instant>>(requests.size(),
-                                                           testing::utc(2001, 2, 3));
-      });
+      return std::make_unique<Source>(*this);
     };
   }
 };
