@@ -1,0 +1,321 @@
+// Readers run in processes forked from a single-threaded spawner, itself forked when the
+// readers are created, so a replacement reader never comes from a process that has threads.
+// The spawner also kills and reaps the readers, so a reader's pid is never reused while the
+// parent may still name it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "folderlib/metadata/capture_date.h"
+
+namespace kel::folderlib {
+namespace {
+
+using namespace std::chrono;
+
+constexpr char kStartReader = 'N';
+constexpr char kEndReader = 'K';
+constexpr std::size_t kReplySize = 9;  // 1 byte "has a date", 8 bytes microseconds
+
+bool sendAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool receiveAll(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = recv(fd, bytes, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void closeQuietly(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+// Request: 4-byte path length, the path's bytes, 1 byte media kind. Reply: kReplySize bytes.
+[[noreturn]] void runReader(int socket, const CaptureDateFunction& read) {
+  for (;;) {
+    std::uint32_t length = 0;
+    if (!receiveAll(socket, &length, sizeof length)) _exit(0);
+    std::string path(length, '\0');
+    unsigned char kind = 0;
+    if (!receiveAll(socket, path.data(), length) || !receiveAll(socket, &kind, 1)) _exit(0);
+    std::optional<photos::Instant> date;
+    try {
+      date = read(std::filesystem::path(path), kind == 1 ? MediaKind::video : MediaKind::photo);
+    } catch (...) {
+    }
+    unsigned char reply[kReplySize] = {};
+    const std::int64_t micros = date ? date->time_since_epoch().count() : 0;
+    reply[0] = date ? 1 : 0;
+    std::memcpy(reply + 1, &micros, sizeof micros);
+    if (!sendAll(socket, reply, sizeof reply)) _exit(0);
+  }
+}
+
+// Answers kStartReader with a reader's pid and its socket, and kEndReader (with a pid) by
+// killing and reaping that reader. Ends, killing every reader, when the parent goes away.
+[[noreturn]] void runSpawner(int control, const CaptureDateFunction& read) {
+  std::vector<pid_t> readers;
+  for (;;) {
+    char command = 0;
+    if (!receiveAll(control, &command, 1)) break;
+    if (command == kEndReader) {
+      pid_t pid = 0;
+      if (!receiveAll(control, &pid, sizeof pid)) break;
+      const auto found = std::find(readers.begin(), readers.end(), pid);
+      if (found == readers.end()) continue;
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      readers.erase(found);
+      continue;
+    }
+    int pair[2];
+    pid_t pid = -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+      pid = fork();
+      if (pid == 0) {
+        close(control);
+        close(pair[0]);
+        runReader(pair[1], read);
+      }
+      close(pair[1]);
+    } else {
+      pair[0] = -1;
+    }
+    if (pid > 0) readers.push_back(pid);
+    msghdr message{};
+    iovec payload{&pid, sizeof pid};
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control_buffer[CMSG_SPACE(sizeof(int))] = {};
+    if (pid > 0) {
+      message.msg_control = control_buffer;
+      message.msg_controllen = sizeof control_buffer;
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(header), &pair[0], sizeof(int));
+    }
+    const bool sent = sendmsg(control, &message, MSG_NOSIGNAL) == sizeof pid;
+    closeQuietly(pair[0]);
+    if (!sent) break;
+  }
+  for (const pid_t pid : readers) kill(pid, SIGKILL);
+  for (const pid_t pid : readers) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  _exit(0);
+}
+
+// The spawner starts with standard input and output on /dev/null, so no library the readers
+// use can write into the tool's output, and with no other descriptor of the parent's.
+void isolateSpawner(int control) {
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
+  const int kept = dup2(control, 3);
+  if (kept != 3) _exit(1);
+  close_range(4, ~0U, 0);
+}
+
+}  // namespace
+
+struct IsolatedDateReaders::State {
+  struct Reader {
+    int socket = -1;
+    pid_t pid = -1;
+    bool busy = false;
+    std::size_t index = 0;
+    steady_clock::time_point deadline;
+  };
+
+  milliseconds timeout;
+  int control = -1;
+  pid_t spawner = -1;
+  std::vector<Reader> readers;
+
+  bool start(Reader& reader) {
+    if (!sendAll(control, &kStartReader, 1)) return false;
+    pid_t pid = -1;
+    msghdr message{};
+    iovec payload{&pid, sizeof pid};
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control_buffer[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control_buffer;
+    message.msg_controllen = sizeof control_buffer;
+    ssize_t got;
+    do {
+      got = recvmsg(control, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+    } while (got < 0 && errno == EINTR);
+    int fd = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+      }
+    }
+    if (got != sizeof pid || pid <= 0 || fd < 0) {
+      closeQuietly(fd);
+      return false;
+    }
+    reader.socket = fd;
+    reader.pid = pid;
+    return true;
+  }
+
+  void end(Reader& reader) {
+    if (reader.socket < 0) return;
+    close(reader.socket);
+    char command[1 + sizeof(pid_t)];
+    command[0] = kEndReader;
+    std::memcpy(command + 1, &reader.pid, sizeof(pid_t));
+    sendAll(control, command, sizeof command);
+    reader.socket = -1;
+    reader.pid = -1;
+    reader.busy = false;
+  }
+
+  bool send(Reader& reader, const DateRequest& request) {
+    const std::string& path = request.file.native();
+    const auto length = static_cast<std::uint32_t>(path.size());
+    const unsigned char kind = request.kind == MediaKind::video ? 1 : 0;
+    std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
+    frame += path;
+    frame += static_cast<char>(kind);
+    return sendAll(reader.socket, frame.data(), frame.size());
+  }
+
+  // Hands the request to the reader, replacing a reader that has gone away once.
+  bool assign(Reader& reader, const DateRequest& request, std::size_t index) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (reader.socket < 0 && !start(reader)) return false;
+      if (send(reader, request)) {
+        reader.busy = true;
+        reader.index = index;
+        reader.deadline = steady_clock::now() + timeout;
+        return true;
+      }
+      end(reader);
+    }
+    return false;
+  }
+};
+
+IsolatedDateReaders::IsolatedDateReaders(CaptureDateFunction read, int processes,
+                                         milliseconds timeout)
+    : state_(std::make_unique<State>()) {
+  state_->timeout = timeout;
+  state_->readers.resize(static_cast<std::size_t>(std::max(processes, 1)));
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot create date readers");
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int error = errno;
+    close(pair[0]);
+    close(pair[1]);
+    throw std::system_error(error, std::generic_category(), "Cannot create date readers");
+  }
+  if (pid == 0) {
+    close(pair[0]);
+    isolateSpawner(pair[1]);
+    runSpawner(3, read);
+  }
+  close(pair[1]);
+  state_->control = pair[0];
+  state_->spawner = pid;
+  for (auto& reader : state_->readers) state_->start(reader);
+}
+
+IsolatedDateReaders::~IsolatedDateReaders() {
+  for (auto& reader : state_->readers) closeQuietly(reader.socket);
+  close(state_->control);
+  while (waitpid(state_->spawner, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
+    const std::vector<DateRequest>& requests) {
+  std::vector<std::optional<photos::Instant>> results(requests.size());
+  auto& readers = state_->readers;
+  std::size_t next = 0;
+  for (;;) {
+    for (auto& reader : readers) {
+      // A request that no reader can take keeps no date.
+      while (!reader.busy && next < requests.size()) {
+        const std::size_t index = next++;
+        if (state_->assign(reader, requests[index], index)) break;
+      }
+    }
+    std::vector<pollfd> waiting;
+    auto earliest = steady_clock::time_point::max();
+    for (const auto& reader : readers) {
+      if (!reader.busy) continue;
+      waiting.push_back({reader.socket, POLLIN, 0});
+      earliest = std::min(earliest, reader.deadline);
+    }
+    if (waiting.empty()) break;
+    const auto wait = ceil<milliseconds>(earliest - steady_clock::now());
+    const int ready = poll(waiting.data(), waiting.size(),
+                           static_cast<int>(std::clamp<milliseconds::rep>(wait.count(), 0, 60000)));
+    if (ready < 0 && errno != EINTR) {
+      throw std::system_error(errno, std::generic_category(), "Cannot wait for date readers");
+    }
+    const auto now = steady_clock::now();
+    for (auto& reader : readers) {
+      if (!reader.busy) continue;
+      const auto polled = std::find_if(waiting.begin(), waiting.end(),
+                                       [&](const pollfd& p) { return p.fd == reader.socket; });
+      if (polled->revents != 0) {
+        unsigned char reply[kReplySize];
+        if (receiveAll(reader.socket, reply, sizeof reply)) {
+          if (reply[0] == 1) {
+            std::int64_t micros = 0;
+            std::memcpy(&micros, reply + 1, sizeof micros);
+            results[reader.index] = photos::Instant{microseconds{micros}};
+          }
+          reader.busy = false;
+        } else {
+          state_->end(reader);  // crashed
+        }
+      } else if (now >= reader.deadline) {
+        state_->end(reader);  // hung
+      }
+    }
+  }
+  return results;
+}
+
+}  // namespace kel::folderlib
