@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,7 @@ std::string makeResourceId(std::string_view localIdentifier, std::size_t resourc
 
 struct ParsedResourceId {
   enum class Outcome { ok, noSlash, invalid } outcome = Outcome::invalid;
-  std::string localIdentifier;  // set when ok
+  std::string localIdentifier;     // set when ok
   std::int64_t resourceIndex = 0;  // set when ok; never negative
 };
 

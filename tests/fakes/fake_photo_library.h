@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,10 @@ enum class HandlerTiming {
   beforeReturn,  // on another thread, finished before the starting call returns
   afterReturn,   // on another thread, after a short delay, while the caller waits
 };
+
+inline void PrintTo(HandlerTiming timing, std::ostream* os) {
+  *os << (timing == HandlerTiming::beforeReturn ? "beforeReturn" : "afterReturn");
+}
 
 // Scripted outcome of one resource transfer.
 struct TransferScript {

@@ -1,0 +1,27 @@
+// The command line: picks the command named by the first argument and runs it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/output_channels.h"
+#include "photos/photo_library.h"
+
+namespace kel::cli {
+
+inline constexpr std::string_view kUsageText =
+    "Usage: kel-photos <auth | list [--since <ISO>] | export <id> <outDir>>";
+
+using LibraryFactory = std::function<std::unique_ptr<photos::PhotoLibrary>()>;
+
+// Runs the command that args (the process arguments without the program path) name and returns
+// the process exit status: the command's own, or 2 for a usage error. The library is opened only
+// once the arguments are known to be usable, and is closed again, its handler threads finished,
+// before this returns.
+int dispatch(const std::vector<std::string>& args, OutputChannels& out,
+             const LibraryFactory& openLibrary);
+
+}  // namespace kel::cli

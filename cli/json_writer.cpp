@@ -1,0 +1,69 @@
+#include "cli/json_writer.h"
+
+#include "text/utf8.h"
+
+namespace kel::cli {
+
+void JsonObjectWriter::addText(std::string_view key, std::string_view value) {
+  addKey(key);
+  appendString(value);
+}
+
+void JsonObjectWriter::addInteger(std::string_view key, std::int64_t value) {
+  addKey(key);
+  json_ += std::to_string(value);
+}
+
+std::string JsonObjectWriter::finish() {
+  json_ += '}';
+  return std::move(json_);
+}
+
+void JsonObjectWriter::addKey(std::string_view key) {
+  if (!first_) json_ += ',';
+  first_ = false;
+  appendString(key);
+  json_ += ':';
+}
+
+void JsonObjectWriter::appendString(std::string_view text) {
+  if (!text::isValidUtf8(text)) ok_ = false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  json_ += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        json_ += "\\\"";
+        break;
+      case '\\':
+        json_ += "\\\\";
+        break;
+      case '\n':
+        json_ += "\\n";
+        break;
+      case '\r':
+        json_ += "\\r";
+        break;
+      case '\t':
+        json_ += "\\t";
+        break;
+      case '\b':
+        json_ += "\\b";
+        break;
+      case '\f':
+        json_ += "\\f";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          json_ += "\\u00";
+          json_ += kHex[(c >> 4) & 0xF];
+          json_ += kHex[c & 0xF];
+        } else {
+          json_ += c;
+        }
+    }
+  }
+  json_ += '"';
+}
+
+}  // namespace kel::cli

@@ -1,0 +1,29 @@
+// A writer for flat JSON objects with text and integer members, compact and with "/" unescaped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kel::cli {
+
+class JsonObjectWriter {
+ public:
+  JsonObjectWriter() : json_("{") {}
+  // False once a text was not valid UTF-8: the object then has no JSON form.
+  bool ok() const { return ok_; }
+  void addText(std::string_view key, std::string_view value);
+  void addInteger(std::string_view key, std::int64_t value);
+  // The closed object; call once, after the members.
+  std::string finish();
+
+ private:
+  void addKey(std::string_view key);
+  void appendString(std::string_view text);
+
+  std::string json_;
+  bool first_ = true;
+  bool ok_ = true;
+};
+
+}  // namespace kel::cli

@@ -1,0 +1,41 @@
+#include "cli/records.h"
+
+#include "cli/json_writer.h"
+
+namespace kel::cli {
+
+namespace {
+
+std::optional<std::string> finished(JsonObjectWriter& writer) {
+  std::string json = writer.finish();
+  if (!writer.ok()) return std::nullopt;
+  return json;
+}
+
+}  // namespace
+
+std::optional<std::string> encodeRecord(const AuthOutput& record) {
+  JsonObjectWriter writer;
+  writer.addText("status", record.status);
+  return finished(writer);
+}
+
+std::optional<std::string> encodeRecord(const ListItem& record) {
+  JsonObjectWriter writer;
+  writer.addText("id", record.id);
+  writer.addText("assetId", record.assetId);
+  writer.addText("type", record.type);
+  writer.addText("filename", record.filename);
+  writer.addText("created", record.created);
+  writer.addText("modified", record.modified);
+  if (record.size) writer.addInteger("size", *record.size);
+  return finished(writer);
+}
+
+std::optional<std::string> encodeRecord(const ExportOutput& record) {
+  JsonObjectWriter writer;
+  writer.addText("path", record.path);
+  return finished(writer);
+}
+
+}  // namespace kel::cli

@@ -1,0 +1,119 @@
+#include "list/timestamp.h"
+
+#include <cstdio>
+
+namespace kel::list {
+
+namespace {
+
+using namespace std::chrono;
+
+// Reads fixed-width fields of a text from left to right.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view text) : text_(text) {}
+
+  bool atEnd() const { return position_ == text_.size(); }
+
+  bool literal(char c) {
+    if (position_ >= text_.size() || text_[position_] != c) return false;
+    ++position_;
+    return true;
+  }
+
+  // Exactly count ASCII digits.
+  std::optional<int> number(std::size_t count) {
+    if (text_.size() - position_ < count) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char c = text_[position_ + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    position_ += count;
+    return value;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
+
+// "Z" or a signed "hh:mm" offset east of UTC, to the end of the text.
+std::optional<minutes> readZone(FieldReader& reader) {
+  if (reader.literal('Z')) return reader.atEnd() ? std::optional(minutes{0}) : std::nullopt;
+  int sign = 0;
+  if (reader.literal('+')) {
+    sign = 1;
+  } else if (reader.literal('-')) {
+    sign = -1;
+  } else {
+    return std::nullopt;
+  }
+  const auto hh = reader.number(2);
+  if (!hh || !reader.literal(':')) return std::nullopt;
+  const auto mm = reader.number(2);
+  if (!mm || !reader.atEnd() || *hh > 23 || *mm > 59) return std::nullopt;
+  return sign * (hours{*hh} + minutes{*mm});
+}
+
+// One reading of the text, with or without the three fraction digits.
+std::optional<photos::Instant> readWith(std::string_view text, bool fraction) {
+  FieldReader reader(text);
+  const auto y = reader.number(4);
+  if (!y || !reader.literal('-')) return std::nullopt;
+  const auto mo = reader.number(2);
+  if (!mo || !reader.literal('-')) return std::nullopt;
+  const auto d = reader.number(2);
+  if (!d || !reader.literal('T')) return std::nullopt;
+  const auto h = reader.number(2);
+  if (!h || !reader.literal(':')) return std::nullopt;
+  const auto mi = reader.number(2);
+  if (!mi || !reader.literal(':')) return std::nullopt;
+  const auto s = reader.number(2);
+  if (!s) return std::nullopt;
+  std::optional<int> ms = 0;
+  if (fraction) {
+    if (!reader.literal('.')) return std::nullopt;
+    ms = reader.number(3);
+    if (!ms) return std::nullopt;
+  }
+  const auto offset = readZone(reader);
+  if (!offset) return std::nullopt;
+
+  const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
+                            day{static_cast<unsigned>(*d)}};
+  if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+  return sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} + milliseconds{*ms} - *offset;
+}
+
+}  // namespace
+
+std::optional<photos::Instant> readTimestamp(std::string_view text) {
+  if (auto instant = readWith(text, true)) return instant;
+  return readWith(text, false);
+}
+
+std::string writeTimestamp(photos::Instant instant) {
+  const auto ms = floor<milliseconds>(instant);
+  const auto dayStart = floor<days>(ms);
+  // The calendar repeats every 400 years (146097 days). Converting a day of the first cycle after
+  // the epoch keeps chrono's year type within its range for every instant.
+  constexpr days kCycle{146097};
+  auto cycles = dayStart.time_since_epoch() / kCycle;
+  if (dayStart.time_since_epoch() % kCycle < days{0}) --cycles;
+  const year_month_day date{dayStart - cycles * kCycle};
+  const long long yearNumber = static_cast<int>(date.year()) + 400LL * cycles;
+  const hh_mm_ss time{ms - dayStart};
+
+  char text[64];
+  const char* sign = yearNumber < 0 ? "-" : yearNumber > 9999 ? "+" : "";
+  std::snprintf(text, sizeof text, "%s%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", sign,
+                yearNumber < 0 ? -yearNumber : yearNumber, static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
+  return text;
+}
+
+}  // namespace kel::list
