@@ -1,0 +1,65 @@
+#include "export/export_target.h"
+
+#include <cstdint>
+#include <string>
+
+#include "export/output_directory.h"
+#include "export/remove_non_directory.h"
+#include "export/sanitize_filename.h"
+#include "photos/access_gate.h"
+#include "photos/original_resources.h"
+#include "photos/resource_id.h"
+
+namespace kel::exporting {
+
+namespace {
+
+TargetResolution fail(cli::OutputChannels& out, const std::string& line, int status) {
+  out.writeStderr(line);
+  return {std::nullopt, status};
+}
+
+}  // namespace
+
+TargetResolution resolveExportTarget(photos::PhotoLibrary& library, cli::OutputChannels& out,
+                                     std::string_view id, std::string_view outDir) {
+  if (!photos::passAccessGate(library, out)) return {std::nullopt, 3};
+
+  const auto parsed = photos::parseResourceId(id);
+  using Outcome = photos::ParsedResourceId::Outcome;
+  if (parsed.outcome == Outcome::noSlash) {
+    return fail(
+        out, "Invalid resource id (expected <localIdentifier>/<resourceIndex>): " + std::string(id),
+        2);
+  }
+  if (parsed.outcome != Outcome::ok) return fail(out, "Invalid resource id: " + std::string(id), 2);
+
+  photos::AssetRef asset =
+      library.fetchAssetsWithLocalIdentifiers({parsed.localIdentifier})->next();
+  if (!asset) return fail(out, "Asset not found: " + parsed.localIdentifier, 2);
+
+  auto resources = photos::originalResources(*asset);
+  if (static_cast<std::uint64_t>(parsed.resourceIndex) >= resources.size()) {
+    return fail(out,
+                "Resource index " + std::to_string(parsed.resourceIndex) + " not found for asset " +
+                    parsed.localIdentifier + " (available: " + std::to_string(resources.size()) +
+                    ")",
+                2);
+  }
+  auto& selected = resources[static_cast<std::size_t>(parsed.resourceIndex)];
+
+  const auto directory = createOutputDirectory(outDir);
+  if (!directory.path) {
+    return fail(
+        out, "Failed to create output directory " + std::string(outDir) + ": " + directory.failure,
+        1);
+  }
+
+  const auto filename = sanitizeFilename(selected.resource->originalFilename(),
+                                         photos::fallbackFilename(selected.kind));
+  ExportTarget target{std::move(asset), std::move(selected.resource), *directory.path / filename};
+  removeNonDirectory(target.destination);
+  return {std::move(target), 0};
+}
+
+}  // namespace kel::exporting

@@ -1,0 +1,31 @@
+// Resolving the operands of export into the resource to transfer and the file to write.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "cli/output_channels.h"
+#include "photos/photo_library.h"
+
+namespace kel::exporting {
+
+struct ExportTarget {
+  photos::AssetRef asset;
+  photos::ResourceRef resource;
+  std::filesystem::path destination;  // absolute: the output directory and the sanitised name
+};
+
+struct TargetResolution {
+  std::optional<ExportTarget> target;
+  int status = 0;  // the exit status when there is no target
+};
+
+// Passes the access gate (3), reads the resource id (2), finds the asset and the resource (2),
+// creates the output directory (1), names the file and clears the destination path. A failing
+// step writes its one line to standard error. Nothing on disk changes before the resource has
+// been found.
+TargetResolution resolveExportTarget(photos::PhotoLibrary& library, cli::OutputChannels& out,
+                                     std::string_view id, std::string_view outDir);
+
+}  // namespace kel::exporting

@@ -1,0 +1,58 @@
+#include "export/resource_transfer.h"
+
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <string>
+
+#include "cli/records.h"
+#include "export/progress_reporter.h"
+#include "export/remove_non_directory.h"
+
+namespace kel::exporting {
+
+namespace {
+
+// Shared by the waiting caller and the completion handler, which may outlive the call. The
+// handler stores the error before it releases the semaphore; the caller reads it after acquire.
+struct Completion {
+  std::optional<photos::PlatformError> error;
+  std::counting_semaphore<> done{0};
+};
+
+int exitStatusFor(const photos::PlatformError& error) {
+  return error.domain == photos::kPhotosErrorDomain && error.code == photos::kErrorInvalidResource
+             ? 2
+             : 1;
+}
+
+}  // namespace
+
+int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
+                     const ExportTarget& target, std::string_view id) {
+  photos::ResourceRequestOptions options;
+  options.networkAccessAllowed = true;
+  options.progressHandler = makeProgressHandler(out, std::string(id));
+
+  auto completion = std::make_shared<Completion>();
+  library.writeResourceData(target.resource, target.destination, options,
+                            [completion](std::optional<photos::PlatformError> error) {
+                              completion->error = std::move(error);
+                              completion->done.release();
+                            });
+  completion->done.acquire();
+
+  if (const auto& error = completion->error) {
+    removeNonDirectory(target.destination);
+    out.writeStderr("Export failed for " + std::string(id) + " [" + error->domain + ":" +
+                    std::to_string(error->code) + "]: " + error->localizedDescription);
+    return exitStatusFor(*error);
+  }
+  if (const auto record = cli::encodeRecord(cli::ExportOutput{target.destination.string()})) {
+    out.writeStdoutLine(*record);
+    out.flushStdout();
+  }
+  return 0;
+}
+
+}  // namespace kel::exporting

@@ -1,0 +1,20 @@
+// The transfer half of export: the library writes the resource's data while the caller waits.
+#pragma once
+
+#include <string_view>
+
+#include "cli/output_channels.h"
+#include "export/export_target.h"
+#include "photos/photo_library.h"
+
+namespace kel::exporting {
+
+// Asks the library to write the target's resource to its destination (network access allowed,
+// progress lines on standard error) and waits, without a time limit, for the completion. On
+// success prints {"path":"<destination>"}, flushes and returns 0. On failure removes what was
+// written, writes "Export failed for <id> [<domain>:<code>]: <description>" and returns 2 for
+// code 3302 of PHPhotosErrorDomain, 1 for every other error.
+int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
+                     const ExportTarget& target, std::string_view id);
+
+}  // namespace kel::exporting
