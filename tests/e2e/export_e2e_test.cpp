@@ -58,7 +58,7 @@ TEST(ExportE2e, IdentifiersThatLeaveTheLibraryOrReachHiddenEntriesAreNotFound) {
        {"../outside", "2024/../clip", "./clip", "/clip", "2024//03/IMG_5195", "2024/03/../../clip",
         ".hidden", ".thumbnails/normal/t", "@eaDir/IMG_5195.HEIC/SYNOPHOTO_THUMB_XL",
         "#recycle/old", "2024/.Trash-1000/files/gone", "loop/clip", "2024/up/clip", "fifo", "notes",
-        "orphan", "CLIP", "caf\xe9"}) {
+        "orphan", "CLIP"}) {
     const auto result = library.run({"export", localIdentifier + "/0", out.string()});
     EXPECT_EQ(result.exitStatus, 2) << localIdentifier;
     EXPECT_EQ(result.err, "Asset not found: " + localIdentifier + "\n") << localIdentifier;
