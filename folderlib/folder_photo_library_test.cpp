@@ -1,6 +1,7 @@
 #include "folderlib/folder_photo_library.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <future>
@@ -123,6 +124,36 @@ TEST(FolderPhotoLibrary, TransferCompletesOnceOnAWorkerThread) {
   EXPECT_NE(worker, std::this_thread::get_id());
   EXPECT_EQ(testing::readFile(destination), "heic bytes");
   EXPECT_EQ(dates.readersMade, 0);
+}
+
+TEST(FolderPhotoLibrary, SourceGoneOrReplacedAfterTheFetch) {
+  FolderFixture fixture;
+  fixture.write("a.jpg", "aaa");
+  fixture.write("b.jpg", "bbb");
+  const auto out = fixture.scratch() / "out";
+  std::filesystem::create_directories(out);
+  CountingDates dates;
+  FolderPhotoLibrary library(fixture.root(), {}, dates.factory());
+  const auto a = library.fetchAssetsWithLocalIdentifiers({"a"})->next();
+  const auto b = library.fetchAssetsWithLocalIdentifiers({"b"})->next();
+  ASSERT_TRUE(a && b);
+  std::filesystem::remove(fixture.root() / "a.jpg");
+  std::filesystem::remove(fixture.root() / "b.jpg");
+  ASSERT_EQ(::mkfifo((fixture.root() / "b.jpg").c_str(), 0644), 0);
+
+  for (const auto& [asset, code] : {std::pair{a, photos::kErrorMissingResource},
+                                    std::pair{b, photos::kErrorInvalidResource}}) {
+    std::promise<std::optional<photos::PlatformError>> outcome;
+    library.writeResourceData(asset->resources().front(), out / "x.jpg", {},
+                              [&](std::optional<photos::PlatformError> error) {
+                                outcome.set_value(std::move(error));
+                              });
+    const auto error = outcome.get_future().get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, photos::kPhotosErrorDomain);
+    EXPECT_EQ(error->code, code);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 }  // namespace
