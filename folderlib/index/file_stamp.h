@@ -1,0 +1,33 @@
+// What identifies one version of a file for the metadata index: a file whose stamp changed may
+// hold other metadata and is read again.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+namespace kel::folderlib {
+
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::int64_t ctimeNs = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file that `status` describes (from stat, after following links).
+inline FileStamp fileStampOf(const struct stat& status) {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  return FileStamp{
+      .size = static_cast<std::int64_t>(status.st_size),
+      .mtimeNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNanosPerSecond +
+                 status.st_mtim.tv_nsec,
+      .ctimeNs = static_cast<std::int64_t>(status.st_ctim.tv_sec) * kNanosPerSecond +
+                 status.st_ctim.tv_nsec,
+      .inode = static_cast<std::uint64_t>(status.st_ino),
+  };
+}
+
+}  // namespace kel::folderlib
