@@ -38,9 +38,13 @@ class CaptureDateSource {
   virtual void walkFinished() {}
 };
 
+// What a date source is made for: one walk through the whole library, in the walk's order, or
+// single assets found by their identifiers.
+enum class DateUse { libraryWalk, singleAssets };
+
 // Makes the date source for one fetch. Called at the start of the fetch, before the library
 // starts any thread for it, so that the source may fork reader processes.
-using DateSourceFactory = std::function<std::unique_ptr<CaptureDateSource>()>;
+using DateSourceFactory = std::function<std::unique_ptr<CaptureDateSource>(DateUse use)>;
 
 // The file whose capture date the asset takes.
 DatedFile datedFileOf(const std::filesystem::path& root, const AssetFiles& asset);

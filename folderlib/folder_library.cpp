@@ -1,6 +1,8 @@
 #include "folderlib/folder_library.h"
 
 #include "folderlib/folder_photo_library.h"
+#include "folderlib/index/metadata_index.h"
+#include "folderlib/indexed_date_source.h"
 #include "folderlib/library_root.h"
 #include "folderlib/metadata/capture_date.h"
 
@@ -40,9 +42,16 @@ class IsolatedDateSource : public CaptureDateSource {
 }  // namespace
 
 std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics) {
-  return std::make_unique<FolderPhotoLibrary>(
-      findLibraryRoot(processEnvironment), std::move(diagnostics),
-      [] { return std::make_unique<IsolatedDateSource>(); });
+  auto root = findLibraryRoot(processEnvironment);
+  auto dateSources = [root](DateUse use) -> std::unique_ptr<CaptureDateSource> {
+    auto readers = std::make_unique<IsolatedDateSource>();
+    if (use == DateUse::singleAssets) return readers;
+    // Opened after the readers are forked; the index is not safe to carry into a fork.
+    return std::make_unique<IndexedDateSource>(std::move(readers),
+                                               MetadataIndex::openForLibrary(root));
+  };
+  return std::make_unique<FolderPhotoLibrary>(std::move(root), std::move(diagnostics),
+                                              std::move(dateSources));
 }
 
 }  // namespace kel::folderlib

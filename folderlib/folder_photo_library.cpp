@@ -53,7 +53,8 @@ void FolderPhotoLibrary::requestAuthorization(
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssets(
     const photos::FetchOptions& options) {
-  return std::make_unique<FetchCursor>(root_, diagnostics_, dateSources_(), options.predicate);
+  return std::make_unique<FetchCursor>(root_, diagnostics_, dateSources_(DateUse::libraryWalk),
+                                       options.predicate);
 }
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIdentifiers(
@@ -64,7 +65,7 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
-      const auto captured = sources()->read({datedFileOf(root, files)});
+      const auto captured = sources(DateUse::singleAssets)->read({datedFileOf(root, files)});
       return creationDateOf(files, captured.empty() ? std::nullopt : captured.front());
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),

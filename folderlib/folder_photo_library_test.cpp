@@ -26,7 +26,7 @@ struct CountingDates {
     CountingDates& counts;
   };
   DateSourceFactory factory() {
-    return [this] {
+    return [this](DateUse) {
       ++readersMade;
       return std::make_unique<Source>(*this);
     };
@@ -141,13 +141,12 @@ TEST(FolderPhotoLibrary, SourceGoneOrReplacedAfterTheFetch) {
   std::filesystem::remove(fixture.root() / "b.jpg");
   ASSERT_EQ(::mkfifo((fixture.root() / "b.jpg").c_str(), 0644), 0);
 
-  for (const auto& [asset, code] : {std::pair{a, photos::kErrorMissingResource},
-                                    std::pair{b, photos::kErrorInvalidResource}}) {
+  for (const auto& [asset, code] :
+       {std::pair{a, photos::kErrorMissingResource}, std::pair{b, photos::kErrorInvalidResource}}) {
     std::promise<std::optional<photos::PlatformError>> outcome;
-    library.writeResourceData(asset->resources().front(), out / "x.jpg", {},
-                              [&](std::optional<photos::PlatformError> error) {
-                                outcome.set_value(std::move(error));
-                              });
+    library.writeResourceData(
+        asset->resources().front(), out / "x.jpg", {},
+        [&](std::optional<photos::PlatformError> error) { outcome.set_value(std::move(error)); });
     const auto error = outcome.get_future().get();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, photos::kPhotosErrorDomain);
