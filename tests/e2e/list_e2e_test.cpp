@@ -66,7 +66,10 @@ TEST(ListE2e, EveryRecordMatchesItsFile) {
     const long long changed = latestChangeMicros(expected.assetFiles);
     EXPECT_LE(std::llabs(modified->time_since_epoch().count() * 1000 - changed), 1000)
         << record.at("modified");
-  }
+  }  // A second run answers from the metadata index kept in the cache folder, with the same result.
+  const auto again = list(library);
+  EXPECT_EQ(again.result.out, listed.result.out);
+  EXPECT_TRUE(std::filesystem::exists(library.home() / ".cache/kel-photos"));
 }
 
 TEST(ListE2e, EmptyAndMissingPartsOfALibrary) {
