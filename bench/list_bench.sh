@@ -73,13 +73,16 @@ for size in "${sizes[@]}"; do
   rm -rf "$root" "$HOME/.cache"
 done
 
-# Export of a 1 GiB file against cp, both on the same file system as the library.
+# Export of a large file (KEL_BENCH_EXPORT_MIB, 1 GiB by default) against cp, on the same file
+# system as the library. export flushes its file to disk, so cp is timed with and without sync.
+export_mib="${KEL_BENCH_EXPORT_MIB:-1024}"
 root="$work/library-export"
 mkdir -p "$root" "$work/out-cp" "$work/out-export"
-head -c $((1 << 30)) /dev/urandom >"$root/big.mov"
+head -c $((export_mib << 20)) /dev/urandom >"$root/big.mov"
 sync
 export XDG_PICTURES_DIR="$root"
-echo "== export of a 1 GiB file"
+echo "== export of a $export_mib MiB file"
 echo "cp:                $(measure cp "$root/big.mov" "$work/out-cp/big.mov")"
+echo "cp, then sync:     $(measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$root/big.mov" "$work/out-cp/big2.mov")"
 echo "export:            $(measure "$binary" export big/0 "$work/out-export")"
 cmp "$root/big.mov" "$work/out-export/big.mov" && echo "export: identical bytes"
