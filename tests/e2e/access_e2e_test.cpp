@@ -94,5 +94,17 @@ TEST_F(AsAnotherUser, AFolderThisUserCannotOpenIsDenied) {
   EXPECT_EQ(result.out, "{\"status\":\"denied\"}\n");
 }
 
+TEST_F(AsAnotherUser, AFileThisUserCannotReadFailsTheExportWithTheSystemsReason) {
+  ::chmod((library.root() / "clip.mp4").c_str(), 0);
+  const auto out = library.scratch() / "out";
+  std::filesystem::create_directories(out);
+  ::chmod(out.c_str(), 0777);
+  const auto result = library.runAsNobody({"export", "clip/0", out.string()});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Export failed for clip/0 [NSPOSIXErrorDomain:13]: Permission denied\n");
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
 }  // namespace
 }  // namespace kel::testing
