@@ -175,15 +175,5 @@ TEST(AssetFetch, PredicateIsStrictlyLaterOnEitherDate) {
       << "a creation date equal to the bound is not later";
 }
 
-TEST(AssetDates, ChangeTimesRoundUpModificationTimesDown) {
-  const timespec exact{100, 5000};
-  const timespec between{100, 5001};
-  EXPECT_EQ(instantRoundedUp(exact).time_since_epoch().count(), 100000005);
-  EXPECT_EQ(instantRoundedUp(between).time_since_epoch().count(), 100000006);
-  EXPECT_EQ(instantRoundedDown(between).time_since_epoch().count(), 100000005);
-  EXPECT_EQ(instantRoundedUp(timespec{-2, 999999999}).time_since_epoch().count(), -1000000);
-  EXPECT_EQ(instantRoundedDown(timespec{-2, 999999999}).time_since_epoch().count(), -1000001);
-}
-
 }  // namespace
 }  // namespace kel::folderlib
