@@ -1,0 +1,179 @@
+#include "folderlib/asset_fetch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "folderlib/asset_dates.h"
+#include "folderlib/test_support/folder_fixture.h"
+
+namespace kel::folderlib {
+namespace {
+
+using testing::FolderFixture;
+using testing::utc;
+
+// Answers capture dates from a table by file name and records every batch it was given.
+struct TableDates {
+  std::map<std::string, photos::Instant> dates;
+  std::vector<std::vector<std::string>> batches;  // "relative/path:photo" or ":video"
+  int walksFinished = 0;
+
+  struct Source : CaptureDateSource {
+    explicit Source(TableDates& table) : table(table) {}
+    std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
+      std::vector<std::optional<photos::Instant>> answers;
+      auto& batch = table.batches.emplace_back();
+      for (const auto& file : files) {
+        batch.push_back(file.relativePath + (file.kind == MediaKind::photo ? ":photo" : ":video"));
+        EXPECT_EQ(file.path.filename(), std::filesystem::path(file.relativePath).filename());
+        EXPECT_GT(file.info.st_ino, 0u);
+        auto it = table.dates.find(file.path.filename().string());
+        answers.push_back(it == table.dates.end() ? std::nullopt
+                                                  : std::optional<photos::Instant>(it->second));
+      }
+      return answers;
+    }
+    void walkFinished() override { ++table.walksFinished; }
+    TableDates& table;
+  };
+
+  std::unique_ptr<CaptureDateSource> reader() { return std::make_unique<Source>(*this); }
+};
+
+std::vector<photos::AssetRef> fetchAll(FetchCursor& cursor) {
+  std::vector<photos::AssetRef> assets;
+  while (auto asset = cursor.next()) assets.push_back(asset);
+  return assets;
+}
+
+photos::Instant changeTimeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return instantRoundedUp(info.st_ctim);
+}
+
+TEST(AssetFetch, DatesComeFromMetadataElseFileTimes) {
+  FolderFixture fixture;
+  fixture.write("live.HEIC");
+  fixture.write("live.MOV");
+  fixture.write("raw.CR2");
+  fixture.write("raw.JPG");
+  fixture.write("undated.jpg");
+  fixture.write("undated.png");
+  fixture.write("clip.mp4");
+  fixture.setModified("undated.jpg", utc(2020, 5, 1, 12));
+  fixture.setModified("undated.png", utc(2019, 1, 2, 3, 4, 5));
+  fixture.write("undated.xmp");  // written last: its change time is the asset's
+
+  TableDates table;
+  table.dates = {{"live.HEIC", utc(2023, 7, 1)},
+                 {"raw.CR2", utc(2010, 1, 1)},
+                 {"raw.JPG", utc(2011, 1, 1)},
+                 {"clip.mp4", utc(2022, 2, 2)}};
+  FetchCursor cursor(fixture.root(), {}, table.reader(), std::nullopt);
+  const auto assets = fetchAll(cursor);
+  ASSERT_EQ(assets.size(), 4u);
+  EXPECT_EQ(table.batches,
+            (std::vector<std::vector<std::string>>{
+                {"clip.mp4:video", "live.HEIC:photo", "raw.CR2:photo", "undated.jpg:photo"}}));
+
+  const struct {
+    const char* id;
+    photos::Instant created;
+    const char* newestFile;
+  } expected[] = {{"clip", utc(2022, 2, 2), "clip.mp4"},
+                  {"live", utc(2023, 7, 1), "live.MOV"},
+                  {"raw", utc(2010, 1, 1), "raw.JPG"},
+                  {"undated", utc(2019, 1, 2, 3, 4, 5), "undated.xmp"}};
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    EXPECT_EQ(assets[i]->localIdentifier(), expected[i].id);
+    EXPECT_EQ(assets[i]->creationDate(), expected[i].created) << expected[i].id;
+    EXPECT_EQ(assets[i]->modificationDate(), changeTimeOf(fixture.root() / expected[i].newestFile))
+        << expected[i].id;
+  }
+}
+
+TEST(AssetFetch, ResourcesInOrderWithTypesNamesAndSizes) {
+  FolderFixture fixture;
+  fixture.write("sub/IMG_1.MOV", "movie");
+  fixture.write("sub/IMG_1.HEIC", "heic!");
+  fixture.write("sub/IMG_1.CR2", "raw");
+  fixture.write("sub/IMG_1.xmp", "<x/>");
+  fixture.write("sub/clip.mp4", "");
+  TableDates table;
+  FetchCursor cursor(fixture.root(), {}, table.reader(), std::nullopt);
+  const auto assets = fetchAll(cursor);
+  ASSERT_EQ(assets.size(), 2u);
+
+  auto describe = [](const photos::AssetRef& asset) {
+    std::string text;
+    for (const auto& resource : asset->resources()) {
+      text += std::to_string(resource->type()) + " " + resource->originalFilename() + " " +
+              std::to_string(resource->fileSize().value_or(-1)) + "; ";
+    }
+    return text;
+  };
+  EXPECT_EQ(assets[0]->localIdentifier(), "sub/IMG_1");
+  EXPECT_EQ(describe(assets[0]), "1 IMG_1.CR2 3; 1 IMG_1.HEIC 5; 9 IMG_1.MOV 5; 7 IMG_1.xmp 4; ");
+  EXPECT_EQ(assets[1]->localIdentifier(), "sub/clip");
+  EXPECT_EQ(describe(assets[1]), "2 clip.mp4 0; ");
+  EXPECT_EQ(std::dynamic_pointer_cast<const FolderResource>(assets[0]->resources()[2])->path(),
+            fixture.root() / "sub/IMG_1.MOV");
+}
+
+TEST(AssetFetch, WindowsKeepTheWalkOrder) {
+  FolderFixture fixture;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "d" + std::to_string(i % 3) + "/p" + std::to_string(i);
+    fixture.write(name + ".jpg");
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  TableDates table;
+  FetchCursor cursor(fixture.root(), {}, table.reader(), std::nullopt, 3);
+  std::vector<std::string> ids;
+  for (const auto& asset : fetchAll(cursor)) ids.push_back(asset->localIdentifier());
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(table.batches, (std::vector<std::vector<std::string>>{
+                               {"d0/p0.jpg:photo", "d0/p3.jpg:photo", "d0/p6.jpg:photo"},
+                               {"d1/p1.jpg:photo", "d1/p4.jpg:photo", "d2/p2.jpg:photo"},
+                               {"d2/p5.jpg:photo"}}));
+}
+
+TEST(AssetFetch, PredicateIsStrictlyLaterOnEitherDate) {
+  FolderFixture fixture;
+  fixture.write("old.jpg");
+  fixture.write("new.jpg");
+  fixture.write("clip.mov");
+  const auto changed = changeTimeOf(fixture.root() / "old.jpg");
+  TableDates table;
+  table.dates = {{"old.jpg", utc(2000, 1, 1)},
+                 {"new.jpg", changed + std::chrono::hours(1)},
+                 {"clip.mov", utc(2000, 1, 1)}};
+
+  auto ids = [&](std::optional<photos::AssetPredicate> predicate) {
+    FetchCursor cursor(fixture.root(), {}, table.reader(), predicate);
+    std::string text;
+    for (const auto& asset : fetchAll(cursor)) text += asset->localIdentifier() + " ";
+    return text;
+  };
+  const std::vector<std::int64_t> both = {photos::kMediaTypeImage, photos::kMediaTypeVideo};
+  EXPECT_EQ(ids(std::nullopt), "clip new old ");
+  EXPECT_EQ(ids(photos::AssetPredicate{both, std::nullopt}), "clip new old ");
+  EXPECT_EQ(ids(photos::AssetPredicate{{photos::kMediaTypeVideo}, std::nullopt}), "clip ");
+  EXPECT_EQ(ids(photos::AssetPredicate{{photos::kMediaTypeImage}, std::nullopt}), "new old ");
+  EXPECT_EQ(ids(photos::AssetPredicate{both, utc(1999, 1, 1)}), "clip new old ");
+  // Modification is the files' change time, so everything changed just now is still later.
+  EXPECT_EQ(ids(photos::AssetPredicate{both, changed - std::chrono::microseconds(1)}),
+            "clip new old ");
+  // Later than every change: only the asset whose capture date is later still comes.
+  EXPECT_EQ(ids(photos::AssetPredicate{both, changed + std::chrono::seconds(5)}), "new ");
+  EXPECT_EQ(ids(photos::AssetPredicate{both, changed + std::chrono::hours(1)}), "")
+      << "a creation date equal to the bound is not later";
+}
+
+}  // namespace
+}  // namespace kel::folderlib

@@ -1,0 +1,56 @@
+#include "folderlib/asset_grouping.h"
+
+#include <gtest/gtest.h>
+
+namespace kel::folderlib {
+namespace {
+
+std::vector<FileEntry> entries(std::initializer_list<const char*> names) {
+  std::vector<FileEntry> files;
+  for (const char* name : names) files.push_back(FileEntry{name, fileKindOf(name), {}});
+  return files;
+}
+
+std::vector<std::string> names(const std::vector<FileEntry>& files) {
+  std::vector<std::string> result;
+  for (const auto& file : files) result.push_back(file.name);
+  return result;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(AssetGrouping, GroupsFilesByStemInByteOrder) {
+  const auto assets = groupAssets(
+      entries({"b.MOV", "IMG_1.JPG", "IMG_1.CR2", "IMG_1.MOV", "a.jpg", "A.jpg", "img_1.jpg"}),
+      "2024");
+  ASSERT_EQ(assets.size(), 5u);
+  EXPECT_EQ(assets[0].stem, "A");
+  EXPECT_EQ(assets[1].stem, "IMG_1");
+  EXPECT_EQ(assets[2].stem, "a");
+  EXPECT_EQ(assets[3].stem, "b");
+  EXPECT_EQ(assets[4].stem, "img_1") << "stems compare case-sensitively";
+  EXPECT_EQ(assets[1].directory, "2024");
+  EXPECT_EQ(names(assets[1].photos), (Names{"IMG_1.CR2", "IMG_1.JPG"}));
+  EXPECT_EQ(names(assets[1].videos), (Names{"IMG_1.MOV"}));
+  EXPECT_TRUE(assets[3].photos.empty());
+  EXPECT_EQ(names(assets[3].videos), (Names{"b.MOV"}));
+}
+
+TEST(AssetGrouping, SidecarsBelongByStemOrByTheirFileName) {
+  const auto assets =
+      groupAssets(entries({"IMG_1.CR2", "IMG_1.xmp", "IMG_1.CR2.xmp", "IMG_1.aae", "lone.xmp",
+                           "notes.txt.xmp", "P.2024.jpg", "P.2024.xmp"}),
+                  "");
+  ASSERT_EQ(assets.size(), 2u);
+  EXPECT_EQ(assets[0].stem, "IMG_1");
+  EXPECT_EQ(names(assets[0].sidecars), (Names{"IMG_1.CR2.xmp", "IMG_1.aae", "IMG_1.xmp"}));
+  EXPECT_EQ(assets[1].stem, "P.2024");
+  EXPECT_EQ(names(assets[1].sidecars), (Names{"P.2024.xmp"}));
+}
+
+TEST(AssetGrouping, SidecarsAndOtherFilesAloneMakeNoAsset) {
+  EXPECT_TRUE(groupAssets(entries({"a.xmp", "a.aae", "a.txt", "b.CR2.xmp"}), "").empty());
+}
+
+}  // namespace
+}  // namespace kel::folderlib

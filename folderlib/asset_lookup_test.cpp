@@ -1,0 +1,88 @@
+#include "folderlib/asset_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "folderlib/test_support/folder_fixture.h"
+
+namespace kel::folderlib {
+namespace {
+
+using testing::FolderFixture;
+
+std::string describe(const std::optional<AssetFiles>& asset) {
+  if (!asset) return "none";
+  std::string text = asset->directory + "|" + asset->stem + ":";
+  for (const auto* list : {&asset->photos, &asset->videos, &asset->sidecars}) {
+    for (const auto& file : *list) text += file.name + ",";
+  }
+  return text;
+}
+
+TEST(AssetLookup, FindsAssetsByFolderAndStem) {
+  FolderFixture fixture;
+  for (const char* path : {"IMG_1.HEIC", "IMG_1.MOV", "IMG_1.HEIC.xmp", "IMG_10.jpg",
+                           "2024/03/IMG.0001.CR2", "2024/03/IMG.0001.JPG", "2024/03/IMG.xmp",
+                           "2024/03/IMG.jpg.txt", "v/clip.mp4", "v/only.xmp", "@eaDir.jpg"}) {
+    fixture.write(path);
+  }
+  const struct {
+    const char* id;
+    const char* expected;
+  } cases[] = {
+      {"IMG_1", "|IMG_1:IMG_1.HEIC,IMG_1.MOV,IMG_1.HEIC.xmp,"},
+      {"IMG_10", "|IMG_10:IMG_10.jpg,"},
+      {"2024/03/IMG.0001", "2024/03|IMG.0001:IMG.0001.CR2,IMG.0001.JPG,"},
+      {"v/clip", "v|clip:clip.mp4,"},
+      {"@eaDir", "|@eaDir:@eaDir.jpg,"},
+      {"IMG", "none"},
+      {"2024/03/IMG", "none"},
+      {"v/only", "none"},
+      {"img_1", "none"},
+      {"2024/IMG.0001", "none"},
+      {"2024/03/IMG.0001/0", "none"},
+      {"2024/../IMG_1", "none"},
+      {"./IMG_1", "none"},
+      {"/IMG_1", "none"},
+      {"2024//03/IMG.0001", "none"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(findAssetFiles(fixture.root(), c.id)), c.expected) << c.id;
+  }
+}
+
+TEST(AssetLookup, NeverReachesHiddenSystemOrOutsideEntries) {
+  FolderFixture fixture;
+  fixture.write(".hidden/a.jpg");
+  fixture.write("@eaDir/b.jpg");
+  fixture.write("lost+found/c.jpg");
+  fixture.write(".d.jpg");
+  fixture.write("sub/e.jpg");
+  std::filesystem::create_directories(fixture.scratch() / "outside");
+  std::ofstream(fixture.scratch() / "outside/f.jpg") << "x";
+  fixture.link("..", "sub/up");
+  for (const char* id : {".hidden/a", "@eaDir/b", "lost+found/c", ".d", "../outside/f",
+                         "sub/../../outside/f", "sub/up/sub/e", "sub/up/up/sub/e"}) {
+    EXPECT_EQ(describe(findAssetFiles(fixture.root(), id)), "none") << id;
+  }
+  EXPECT_EQ(describe(findAssetFiles(fixture.root(), "sub/e")), "sub|e:e.jpg,");
+}
+
+TEST(AssetLookup, NamesThatAreNotUtf8ResolveByTheirShownForm) {
+  FolderFixture fixture;
+  fixture.write("caf\xe9/IMG\xff.jpg", "latin1");
+  fixture.write("caf\xe9/IMG\xff.mov");
+  // Two stems that show the same: the first in byte order wins.
+  fixture.write("x/a\xef\xbf\xbd.jpg", "literal replacement character");
+  fixture.write("x/a\xfe.jpg", "invalid byte");
+  EXPECT_EQ(describe(findAssetFiles(fixture.root(), "caf\xEF\xBF\xBD/IMG\xEF\xBF\xBD")),
+            "caf\xe9|IMG\xff:IMG\xff.jpg,IMG\xff.mov,");
+  EXPECT_EQ(describe(findAssetFiles(fixture.root(), "x/a\xEF\xBF\xBD")),
+            "x|a\xef\xbf\xbd:a\xef\xbf\xbd.jpg,");
+  EXPECT_EQ(describe(findAssetFiles(fixture.root(), "caf\xe9/IMG\xff")), "none")
+      << "raw bytes are not an identifier the library hands out";
+}
+
+}  // namespace
+}  // namespace kel::folderlib

@@ -1,0 +1,68 @@
+#include "folderlib/directory_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kel::folderlib {
+
+int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter) {
+  listing = {};
+  // fdopendir takes over the descriptor it is given; the caller keeps its own.
+  const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return error;
+  }
+  ::rewinddir(dir);
+
+  int error = 0;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || isExcludedName(name)) continue;
+    if (filter && !filter(name)) continue;
+
+    const FileKind kind = fileKindOf(name);
+    // Entries known to be plain files of no interest, or directories, need no stat call here.
+    if (entry->d_type == DT_REG && kind == FileKind::other) continue;
+    if (entry->d_type == DT_DIR) {
+      listing.subdirectories.emplace_back(name);
+      continue;
+    }
+    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+      continue;  // FIFOs, sockets and devices, whatever their names
+    }
+    struct stat info {};
+    if (::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;  // vanished or dangling
+    if (S_ISDIR(info.st_mode)) {
+      listing.subdirectories.emplace_back(name);
+    } else if (S_ISREG(info.st_mode) && kind != FileKind::other) {
+      listing.files.push_back(FileEntry{std::string(name), kind, info});
+    }
+  }
+  ::closedir(dir);
+  if (error != 0) {
+    listing = {};
+    return error;
+  }
+
+  std::sort(listing.files.begin(), listing.files.end(),
+            [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  std::sort(listing.subdirectories.begin(), listing.subdirectories.end());
+  return 0;
+}
+
+}  // namespace kel::folderlib

@@ -1,0 +1,47 @@
+#include "folderlib/folder_asset.h"
+
+#include "folderlib/local_identifier.h"
+#include "text/utf8.h"
+
+namespace kel::folderlib {
+
+FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
+                         photos::Instant modificationDate)
+    : identifier_(localIdentifierOf(files.directory, files.stem)),
+      mediaType_(files.photos.empty() ? photos::kMediaTypeVideo : photos::kMediaTypeImage),
+      modificationDate_(modificationDate) {
+  const std::filesystem::path folder = files.directory.empty() ? root : root / files.directory;
+  auto add = [&](const std::vector<FileEntry>& list, std::int64_t type) {
+    for (const auto& file : list) {
+      resources_.push_back(
+          std::make_shared<FolderResource>(type, folder / file.name, text::toValidUtf8(file.name),
+                                           static_cast<std::int64_t>(file.info.st_size)));
+    }
+  };
+  add(files.photos, photos::kResourceTypePhoto);
+  add(files.videos, mediaType_ == photos::kMediaTypeImage ? photos::kResourceTypePairedVideo
+                                                          : photos::kResourceTypeVideo);
+  add(files.sidecars, photos::kResourceTypeAdjustmentData);
+}
+
+FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
+                         photos::Instant creationDate, photos::Instant modificationDate)
+    : FolderAsset(root, files, modificationDate) {
+  std::call_once(creationOnce_, [&] { creationDate_ = creationDate; });
+}
+
+FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
+                         CreationDateSource creationDate, photos::Instant modificationDate)
+    : FolderAsset(root, files, modificationDate) {
+  creationSource_ = std::move(creationDate);
+}
+
+std::optional<photos::Instant> FolderAsset::creationDate() const {
+  std::call_once(creationOnce_, [&] {
+    creationDate_ = creationSource_();
+    creationSource_ = nullptr;
+  });
+  return creationDate_;
+}
+
+}  // namespace kel::folderlib

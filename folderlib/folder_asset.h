@@ -1,0 +1,67 @@
+// Assets and resources of the folder library.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "folderlib/asset_grouping.h"
+#include "photos/photo_library.h"
+
+namespace kel::folderlib {
+
+// One file of an asset. The name it shows is valid UTF-8; the path keeps the raw bytes.
+class FolderResource : public photos::AssetResource {
+ public:
+  FolderResource(std::int64_t type, std::filesystem::path path, std::string shownName,
+                 std::int64_t size)
+      : type_(type), path_(std::move(path)), shownName_(std::move(shownName)), size_(size) {}
+
+  std::int64_t type() const override { return type_; }
+  std::string originalFilename() const override { return shownName_; }
+  std::optional<std::int64_t> fileSize() const override { return size_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::int64_t type_;
+  std::filesystem::path path_;
+  std::string shownName_;
+  std::int64_t size_;
+};
+
+// Supplies a creation date on first use, for assets found without reading metadata up front.
+using CreationDateSource = std::function<photos::Instant()>;
+
+class FolderAsset : public photos::Asset {
+ public:
+  // An asset whose dates are known.
+  FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
+              photos::Instant creationDate, photos::Instant modificationDate);
+  // An asset whose creation date is worked out only when someone asks for it.
+  FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
+              CreationDateSource creationDate, photos::Instant modificationDate);
+
+  std::string localIdentifier() const override { return identifier_; }
+  std::optional<photos::Instant> creationDate() const override;
+  std::optional<photos::Instant> modificationDate() const override { return modificationDate_; }
+  std::vector<photos::ResourceRef> resources() const override { return resources_; }
+
+  std::int64_t mediaType() const { return mediaType_; }
+
+ private:
+  FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
+              photos::Instant modificationDate);
+
+  std::string identifier_;
+  std::int64_t mediaType_;
+  mutable std::once_flag creationOnce_;
+  mutable CreationDateSource creationSource_;
+  mutable photos::Instant creationDate_{};
+  photos::Instant modificationDate_;
+  std::vector<photos::ResourceRef> resources_;
+};
+
+}  // namespace kel::folderlib

@@ -1,0 +1,98 @@
+#include "folderlib/folder_photo_library.h"
+
+#include <deque>
+
+#include "folderlib/asset_dates.h"
+#include "folderlib/asset_lookup.h"
+#include "folderlib/authorization.h"
+#include "folderlib/resource_transfer.h"
+
+namespace kel::folderlib {
+
+namespace {
+
+class ListCursor : public photos::AssetCursor {
+ public:
+  explicit ListCursor(std::deque<photos::AssetRef> assets) : assets_(std::move(assets)) {}
+  photos::AssetRef next() override {
+    if (assets_.empty()) return nullptr;
+    auto asset = std::move(assets_.front());
+    assets_.pop_front();
+    return asset;
+  }
+
+ private:
+  std::deque<photos::AssetRef> assets_;
+};
+
+}  // namespace
+
+FolderPhotoLibrary::FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
+                                       DateSourceFactory dateSources)
+    : root_(std::move(root)),
+      diagnostics_(std::move(diagnostics)),
+      dateSources_(std::move(dateSources)) {}
+
+FolderPhotoLibrary::~FolderPhotoLibrary() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threadsMutex_);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+photos::AuthorizationStatus FolderPhotoLibrary::authorizationStatus(photos::AccessLevel) {
+  return authorizationStatusOf(root_);
+}
+
+void FolderPhotoLibrary::requestAuthorization(
+    photos::AccessLevel, std::function<void(photos::AuthorizationStatus)> handler) {
+  startThread([root = root_, handler = std::move(handler)] { handler(requestAccessTo(root)); });
+}
+
+std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssets(
+    const photos::FetchOptions& options) {
+  return std::make_unique<FetchCursor>(root_, diagnostics_, dateSources_(DateUse::libraryWalk),
+                                       options.predicate);
+}
+
+std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIdentifiers(
+    const std::vector<std::string>& localIdentifiers) {
+  std::deque<photos::AssetRef> found;
+  for (const auto& identifier : localIdentifiers) {
+    auto files = findAssetFiles(root_, identifier);
+    if (!files) continue;
+    // The capture date is read only if asked for, so export never runs a metadata parser.
+    auto creation = [root = root_, files = *files, sources = dateSources_] {
+      const auto captured = sources(DateUse::singleAssets)->read({datedFileOf(root, files)});
+      return creationDateOf(files, captured.empty() ? std::nullopt : captured.front());
+    };
+    found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),
+                                                  modificationDateOf(*files)));
+  }
+  return std::make_unique<ListCursor>(std::move(found));
+}
+
+void FolderPhotoLibrary::writeResourceData(const photos::ResourceRef& resource,
+                                           const std::filesystem::path& destination,
+                                           const photos::ResourceRequestOptions& options,
+                                           photos::CompletionHandler completion) {
+  auto file = std::dynamic_pointer_cast<const FolderResource>(resource);
+  startThread([file = std::move(file), destination, progress = options.progressHandler,
+               completion = std::move(completion)] {
+    if (!file) {
+      completion(photos::PlatformError{photos::kPhotosErrorDomain, photos::kErrorInvalidResource,
+                                       "The resource does not belong to this library"});
+      return;
+    }
+    completion(transferFile(file->path(), destination, progress));
+  });
+}
+
+void FolderPhotoLibrary::startThread(std::function<void()> work) {
+  std::lock_guard lock(threadsMutex_);
+  threads_.emplace_back(std::move(work));
+}
+
+}  // namespace kel::folderlib

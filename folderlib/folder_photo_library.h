@@ -1,0 +1,43 @@
+// The photo library interface over a folder of pictures.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "folderlib/asset_fetch.h"
+#include "folderlib/folder_library.h"
+#include "photos/photo_library.h"
+
+namespace kel::folderlib {
+
+class FolderPhotoLibrary : public photos::PhotoLibrary {
+ public:
+  FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
+                     DateSourceFactory dateSources);
+  // Waits for every thread the library started.
+  ~FolderPhotoLibrary() override;
+
+  photos::AuthorizationStatus authorizationStatus(photos::AccessLevel level) override;
+  void requestAuthorization(photos::AccessLevel level,
+                            std::function<void(photos::AuthorizationStatus)> handler) override;
+  std::unique_ptr<photos::AssetCursor> fetchAssets(const photos::FetchOptions& options) override;
+  std::unique_ptr<photos::AssetCursor> fetchAssetsWithLocalIdentifiers(
+      const std::vector<std::string>& localIdentifiers) override;
+  void writeResourceData(const photos::ResourceRef& resource,
+                         const std::filesystem::path& destination,
+                         const photos::ResourceRequestOptions& options,
+                         photos::CompletionHandler completion) override;
+
+ private:
+  void startThread(std::function<void()> work);
+
+  std::filesystem::path root_;
+  DiagnosticSink diagnostics_;
+  DateSourceFactory dateSources_;
+  std::mutex threadsMutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kel::folderlib

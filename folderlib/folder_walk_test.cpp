@@ -1,0 +1,114 @@
+#include "folderlib/folder_walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "folderlib/test_support/folder_fixture.h"
+
+namespace kel::folderlib {
+namespace {
+
+using testing::FolderFixture;
+
+struct WalkResult {
+  std::vector<std::string> assets;  // "directory|stem:file,file,..."
+  std::vector<std::string> diagnostics;
+};
+
+WalkResult walk(const std::filesystem::path& root) {
+  WalkResult result;
+  FolderWalk walker(root, [&](std::string_view line) { result.diagnostics.emplace_back(line); });
+  while (auto asset = walker.next()) {
+    std::string text = asset->directory + "|" + asset->stem + ":";
+    for (const auto* list : {&asset->photos, &asset->videos, &asset->sidecars}) {
+      for (const auto& file : *list) text += file.name + ",";
+    }
+    result.assets.push_back(text);
+  }
+  return result;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(FolderWalk, FilesFirstThenSubfoldersInByteOrder) {
+  FolderFixture fixture;
+  for (const char* path :
+       {"z.jpg", "B/x.jpg", "a/2.jpg", "a/1.mov", "a/b/deep.png", "a/\xc3\xa9t\xc3\xa9.jpg",
+        "a/Z.jpg", "IMG_1.HEIC", "IMG_1.MOV", "IMG_1.xmp", "notes.txt", "a/b.jpg"}) {
+    fixture.write(path);
+  }
+  EXPECT_EQ(walk(fixture.root()).assets,
+            (Lines{"|IMG_1:IMG_1.HEIC,IMG_1.MOV,IMG_1.xmp,", "|z:z.jpg,", "B|x:x.jpg,",
+                   "a|1:1.mov,", "a|2:2.jpg,", "a|Z:Z.jpg,", "a|b:b.jpg,",
+                   "a|\xc3\xa9t\xc3\xa9:\xc3\xa9t\xc3\xa9.jpg,", "a/b|deep:deep.png,"}));
+}
+
+TEST(FolderWalk, SkipsHiddenSystemAndSpecialEntries) {
+  FolderFixture fixture;
+  for (const char* path :
+       {"keep.jpg", ".hidden.jpg", ".thumbnails/t.jpg", ".Trash-1000/files/x.jpg", "@eaDir/a.jpg",
+        "#recycle/b.jpg", "#snapshot/c.jpg", "lost+found/d.jpg", "sub/.git/e.jpg", "@eaDir.jpg"}) {
+    fixture.write(path);
+  }
+  ASSERT_EQ(::mkfifo((fixture.root() / "fifo.jpg").c_str(), 0644), 0);
+  fixture.makeFolder("folder.jpg");
+  fixture.link("nowhere.jpg", "dangling.jpg");
+  const auto result = walk(fixture.root());
+  EXPECT_EQ(result.assets, (Lines{"|@eaDir:@eaDir.jpg,", "|keep:keep.jpg,"}));
+  EXPECT_TRUE(result.diagnostics.empty());
+}
+
+TEST(FolderWalk, FollowsLinksButNotIntoItsOwnPath) {
+  FolderFixture fixture;
+  fixture.write("a/photo.jpg");
+  fixture.write("elsewhere/e.jpg");
+  fixture.link("..", "a/up");                               // back to the root: a loop
+  fixture.link(fixture.root().string(), "a/loop");          // the same, absolute
+  fixture.link("../elsewhere", "a/side");                   // not on the path: followed
+  fixture.link("photo.jpg", "a/linked.jpg");                // a file by another name
+  fixture.link(fixture.scratch().string(), "a/aboveRoot");  // holds the root: stops there
+  const auto result = walk(fixture.root());
+  EXPECT_EQ(result.assets, (Lines{"a|linked:linked.jpg,", "a|photo:photo.jpg,", "a/side|e:e.jpg,",
+                                  "elsewhere|e:e.jpg,"}));
+  EXPECT_TRUE(result.diagnostics.empty());
+}
+
+TEST(FolderWalk, UnreadableFolderIsSkippedWithOneLine) {
+  if (!testing::canSwitchUser()) GTEST_SKIP() << "needs root to act as another user";
+  FolderFixture fixture;
+  fixture.write("a.jpg");
+  fixture.write("closed/inside.jpg");
+  fixture.write("sub/shut/x.jpg");
+  fixture.write("z.jpg");
+  testing::openForEveryone(fixture.root() / "sub");
+  ::chmod((fixture.root() / "closed").c_str(), 0700);
+  ::chmod((fixture.root() / "sub/shut").c_str(), 0700);
+  const auto out = fixture.scratch() / "out";
+  testing::openForEveryone(fixture.root() / "a.jpg");
+  ::chmod(fixture.scratch().c_str(), 0777);
+
+  const int status = testing::runAsNobody([&] {
+    const auto result = walk(fixture.root());
+    FILE* file = std::fopen(out.c_str(), "w");
+    if (!file) return 1;
+    for (const auto& line : result.assets) std::fprintf(file, "A %s\n", line.c_str());
+    for (const auto& line : result.diagnostics) std::fprintf(file, "D %s\n", line.c_str());
+    std::fclose(file);
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(testing::readFile(out),
+            "A |a:a.jpg,\nA |z:z.jpg,\n"
+            "D Cannot read folder closed: Permission denied\n"
+            "D Cannot read folder sub/shut: Permission denied\n");
+}
+
+TEST(FolderWalk, MissingRootIsReported) {
+  FolderFixture fixture;
+  const auto result = walk(fixture.root() / "gone");
+  EXPECT_TRUE(result.assets.empty());
+  EXPECT_EQ(result.diagnostics, (Lines{"Cannot read folder .: No such file or directory"}));
+}
+
+}  // namespace
+}  // namespace kel::folderlib

@@ -1,0 +1,36 @@
+#include "folderlib/indexed_date_source.h"
+
+namespace kel::folderlib {
+
+IndexedDateSource::IndexedDateSource(std::unique_ptr<CaptureDateSource> reader,
+                                     std::unique_ptr<MetadataIndex> index)
+    : reader_(std::move(reader)), index_(std::move(index)) {}
+
+std::vector<std::optional<photos::Instant>> IndexedDateSource::read(
+    const std::vector<DatedFile>& files) {
+  if (!index_) return reader_->read(files);
+  std::vector<std::optional<photos::Instant>> dates(files.size());
+  std::vector<DatedFile> misses;
+  std::vector<std::size_t> missIndices;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto known = index_->lookup(files[i].relativePath, fileStampOf(files[i].info))) {
+      dates[i] = *known;
+    } else {
+      misses.push_back(files[i]);
+      missIndices.push_back(i);
+    }
+  }
+  if (misses.empty()) return dates;
+  const auto read = reader_->read(misses);
+  for (std::size_t k = 0; k < misses.size() && k < read.size(); ++k) {
+    dates[missIndices[k]] = read[k];
+    index_->record(misses[k].relativePath, fileStampOf(misses[k].info), read[k]);
+  }
+  return dates;
+}
+
+void IndexedDateSource::walkFinished() {
+  if (index_) index_->finishCompleteWalk();
+}
+
+}  // namespace kel::folderlib

@@ -1,0 +1,62 @@
+#include "folderlib/indexed_date_source.h"
+
+#include <gtest/gtest.h>
+
+#include "folderlib/asset_fetch.h"
+#include "folderlib/test_support/folder_fixture.h"
+
+namespace kel::folderlib {
+namespace {
+
+using testing::FolderFixture;
+
+// Gives every file a date derived from its name's length, and counts what it reads.
+struct CountingReader : CaptureDateSource {
+  explicit CountingReader(std::vector<std::string>& read) : readLog(read) {}
+  std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
+    std::vector<std::optional<photos::Instant>> dates;
+    for (const auto& file : files) {
+      readLog.push_back(file.relativePath);
+      if (file.relativePath.find("undated") != std::string::npos) {
+        dates.emplace_back();
+      } else {
+        dates.push_back(testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1));
+      }
+    }
+    return dates;
+  }
+  std::vector<std::string>& readLog;
+};
+
+TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
+  FolderFixture fixture;
+  fixture.write("a/IMG_1.JPG");
+  fixture.write("a/undated.jpg");
+  fixture.write("b/clip.mov");
+  const auto cache = fixture.scratch() / "cache";
+
+  auto listOnce = [&](std::vector<std::string>& readLog) {
+    auto source = std::make_unique<IndexedDateSource>(std::make_unique<CountingReader>(readLog),
+                                                      MetadataIndex::open(fixture.root(), cache));
+    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, 2);
+    std::string text;
+    while (auto asset = cursor.next()) {
+      const auto created = asset->creationDate()->time_since_epoch().count();
+      text += asset->localIdentifier() + "=" + std::to_string(created) + " ";
+    }
+    return text;
+  };
+
+  std::vector<std::string> first, second, third;
+  const std::string listing = listOnce(first);
+  EXPECT_EQ(first, (std::vector<std::string>{"a/IMG_1.JPG", "a/undated.jpg", "b/clip.mov"}));
+  EXPECT_EQ(listOnce(second), listing);
+  EXPECT_TRUE(second.empty()) << "dates and their absence come from the index";
+
+  fixture.write("a/IMG_1.JPG", "edited");
+  EXPECT_EQ(listOnce(third), listing);
+  EXPECT_EQ(third, std::vector<std::string>{"a/IMG_1.JPG"});
+}
+
+}  // namespace
+}  // namespace kel::folderlib

@@ -1,0 +1,39 @@
+#include "folderlib/local_identifier.h"
+
+#include "folderlib/file_kind.h"
+#include "text/utf8.h"
+
+namespace kel::folderlib {
+
+std::string localIdentifierOf(std::string_view directory, std::string_view stem) {
+  if (directory.empty()) return text::toValidUtf8(stem);
+  std::string joined(directory);
+  joined += '/';
+  joined += stem;
+  return text::toValidUtf8(joined);
+}
+
+std::optional<IdentifierPath> parseLocalIdentifier(std::string_view identifier) {
+  if (!text::isValidUtf8(identifier)) return std::nullopt;
+  std::vector<std::string> segments;
+  while (true) {
+    const auto slash = identifier.find('/');
+    const std::string_view segment = identifier.substr(0, slash);
+    if (segment.empty() || segment.front() == '.') return std::nullopt;
+    // System folder names are skipped only as folders: "@eaDir.jpg" has the stem "@eaDir".
+    if (slash == std::string_view::npos) {
+      segments.emplace_back(segment);
+      break;
+    }
+    if (isExcludedName(segment)) return std::nullopt;
+    segments.emplace_back(segment);
+    identifier.remove_prefix(slash + 1);
+  }
+  IdentifierPath path;
+  path.stem = std::move(segments.back());
+  segments.pop_back();
+  path.directories = std::move(segments);
+  return path;
+}
+
+}  // namespace kel::folderlib

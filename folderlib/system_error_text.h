@@ -1,0 +1,10 @@
+// The system's text for an errno value, safe to call from any thread.
+#pragma once
+
+#include <string>
+
+namespace kel::folderlib {
+
+std::string systemErrorText(int error);
+
+}  // namespace kel::folderlib

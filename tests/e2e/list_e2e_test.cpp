@@ -1,0 +1,132 @@
+// list on real folder libraries: every field against the files, the walk's order, --since.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "tests/e2e/json_line.h"
+#include "tests/e2e/sample_library.h"
+#include "text/utf8.h"
+
+namespace kel::testing {
+namespace {
+
+struct Listed {
+  ProcessResult result;
+  std::vector<std::map<std::string, std::string>> records;
+};
+
+Listed list(const SampleLibrary& library, const std::vector<std::string>& arguments = {}) {
+  Listed listed;
+  std::vector<std::string> argv = {"list"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  listed.result = library.run(argv);
+  for (const auto& line : linesOf(listed.result.out)) {
+    EXPECT_TRUE(text::isValidUtf8(line)) << line;
+    const auto record = parseJsonObject(line);
+    EXPECT_TRUE(record) << line;
+    if (record) listed.records.push_back(*record);
+  }
+  return listed;
+}
+
+std::vector<std::string> idsOf(const Listed& listed) {
+  std::vector<std::string> ids;
+  for (const auto& record : listed.records) ids.push_back(record.at("id"));
+  return ids;
+}
+
+Millis nowMillis() {
+  return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+TEST(ListE2e, EveryRecordMatchesItsFile) {
+  SampleLibrary library;
+  const auto listed = list(library);
+  EXPECT_EQ(listed.result.exitStatus, 0);
+  EXPECT_EQ(listed.result.err, "");
+  ASSERT_EQ(listed.records.size(), library.expected().size()) << listed.result.out;
+  for (std::size_t i = 0; i < listed.records.size(); ++i) {
+    const auto& record = listed.records[i];
+    const auto& expected = library.expected()[i];
+    SCOPED_TRACE(expected.id);
+    EXPECT_EQ(record.size(), 7u);
+    EXPECT_EQ(record.at("id"), expected.id);
+    EXPECT_EQ(record.at("assetId"), expected.assetId);
+    EXPECT_EQ(record.at("type"), expected.type);
+    EXPECT_EQ(record.at("filename"), expected.filename);
+    EXPECT_EQ(record.at("created"), expected.created);
+    EXPECT_EQ(record.at("size"), std::to_string(std::filesystem::file_size(expected.file)));
+    // modified: the latest change of any of the asset's files, sidecars included.
+    const auto modified = parseTimestamp(record.at("modified"));
+    ASSERT_TRUE(modified);
+    const long long changed = latestChangeMicros(expected.assetFiles);
+    EXPECT_LE(std::llabs(modified->time_since_epoch().count() * 1000 - changed), 1000)
+        << record.at("modified");
+  }  // A second run answers from the metadata index kept in the cache folder, with the same result.
+  const auto again = list(library);
+  EXPECT_EQ(again.result.out, listed.result.out);
+  EXPECT_TRUE(std::filesystem::exists(library.home() / ".cache/kel-photos"));
+}
+
+TEST(ListE2e, EmptyAndMissingPartsOfALibrary) {
+  SampleLibrary library;
+  std::filesystem::remove_all(library.root());
+  std::filesystem::create_directories(library.root() / "empty/deeper");
+  const auto listed = list(library);
+  EXPECT_EQ(listed.result.exitStatus, 0);
+  EXPECT_EQ(listed.result.out, "");
+  EXPECT_EQ(listed.result.err, "");
+}
+
+TEST(ListE2e, SinceSeesEveryChangeAndFutureCaptureDates) {
+  SampleLibrary library;
+  // Let the clock pass every change made so far, then take the bound.
+  while (
+      nowMillis().time_since_epoch().count() * 1000 <=
+      latestChangeMicros({library.root() / "clip.mp4", library.root() / "raw/IMG_2000.CR2.xmp"}) +
+          1000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const Millis since = nowMillis();
+  EXPECT_EQ(idsOf(list(library, {"--since", formatTimestamp(since)})), std::vector<std::string>{});
+
+  // A photo copied in with its old modification time kept still changed just now.
+  const auto original = library.scratch() / "camera/IMG_0001.JPG";
+  std::filesystem::create_directories(original.parent_path());
+  std::filesystem::copy_file(samplesDir() / "Apple.jpg", original);
+  setModificationTime(original, 1475086685000);  // 2016-09-28
+  const auto copied = library.root() / "imported/IMG_0001.JPG";
+  std::filesystem::create_directories(copied.parent_path());
+  ASSERT_EQ(std::system(("cp -p '" + original.string() + "' '" + copied.string() + "'").c_str()),
+            0);
+  ASSERT_LT(std::filesystem::last_write_time(copied),
+            std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  // Touching a sidecar changes its asset too.
+  { std::ofstream(library.root() / "2024/03/IMG_5195.xmp", std::ios::app) << " "; }
+
+  const auto listed = list(library, {"--since=" + formatTimestamp(since)});
+  EXPECT_EQ(listed.result.exitStatus, 0);
+  EXPECT_EQ(idsOf(listed), (std::vector<std::string>{"2024/03/IMG_5195/0", "2024/03/IMG_5195/1",
+                                                     "imported/IMG_0001/0"}));
+  EXPECT_EQ(listed.records.back().at("created"), "2016-09-28T18:18:05.813Z");
+
+  // A capture date later than the bound lists the asset however old its files are.
+  const auto future = library.addSample("no-exif.jpg", "future.jpg");
+  ASSERT_EQ(std::system(("exiv2 -M'set Exif.Photo.DateTimeOriginal 2099:01:01 00:00:00' -M'set "
+                         "Exif.Photo.OffsetTimeOriginal +02:00' '" +
+                         future.string() + "'")
+                            .c_str()),
+            0);
+  const std::string later = "2098-12-31T21:59:59.999Z";
+  EXPECT_EQ(idsOf(list(library, {"--since", later})), std::vector<std::string>{"future/0"});
+  // Strictly later: a bound equal to the capture date leaves it out.
+  EXPECT_EQ(idsOf(list(library, {"--since", "2098-12-31T22:00:00.000Z"})),
+            std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kel::testing

@@ -1,0 +1,59 @@
+// A photo library folder built from real camera files, and the tool run on it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace kel::testing {
+
+// One line that list must print for the library, and the file behind it.
+struct ExpectedRecord {
+  std::string id;
+  std::string assetId;
+  std::string type;
+  std::string filename;
+  std::string created;
+  std::filesystem::path file;
+  std::vector<std::filesystem::path> assetFiles;  // every file of the asset, sidecars included
+};
+
+class SampleLibrary {
+ public:
+  // Builds the library below a new temporary folder.
+  SampleLibrary();
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path scratch() const { return temp_.path(); }
+  // The records list prints, in its order.
+  const std::vector<ExpectedRecord>& expected() const { return expected_; }
+
+  ProcessResult run(const std::vector<std::string>& arguments) const;
+  // Runs the tool as user and group 65534 with no supplementary groups (needs root).
+  ProcessResult runAsNobody(const std::vector<std::string>& arguments) const;
+
+  // Copies a sample file into the library; returns the new file's path.
+  std::filesystem::path addSample(const std::string& sample, const std::string& relativePath);
+
+ private:
+  TempDir temp_;
+  std::filesystem::path root_;
+  std::filesystem::path home_;
+  std::vector<ExpectedRecord> expected_;
+};
+
+// The real camera files kept beside the sources.
+std::filesystem::path samplesDir();
+
+std::string readWholeFile(const std::filesystem::path& path);
+
+// Sets a file's modification time, in milliseconds since the epoch.
+void setModificationTime(const std::filesystem::path& path, long long millisSinceEpoch);
+
+// The latest inode change time of the files, in microseconds since the epoch, rounded up.
+long long latestChangeMicros(const std::vector<std::filesystem::path>& files);
+
+}  // namespace kel::testing
