@@ -137,9 +137,9 @@ class SyncPhotosLibraryTest : public SyncPhotosTest {
     add("other/Apple.jpg", sample("Apple.jpg") + "another shot");
     add("clips/quicktime-jpeg.mov", sample("quicktime-jpeg.mov"));
     add("no-exif.jpg", sample("no-exif.jpg"));
-    const auto june2010 = std::chrono::sys_days{std::chrono::year{2010} / 6 / 15};
-    fs::last_write_time(library() / "no-exif.jpg",
-                        std::chrono::file_clock::from_sys(june2010 + std::chrono::hours{12}));
+    const std::chrono::sys_seconds june2010 =
+        std::chrono::sys_days{std::chrono::year{2010} / 6 / 15} + std::chrono::hours{12};
+    fs::last_write_time(library() / "no-exif.jpg", std::chrono::file_clock::from_sys(june2010));
   }
 
   std::map<std::string, std::string> expectedBackup() const {
