@@ -297,6 +297,33 @@ TEST_F(SyncPhotosTest, AFailedExportKeepsTheStateSoTheNextRunRetries) {
   EXPECT_NE(state(), firstState);
 }
 
+TEST_F(SyncPhotosTest, AFileAddedWhileTheRunListsIsCopiedByTheNextRun) {
+  add("Apple.jpg", sample("Apple.jpg"));
+  writeFile(tmp_.path() / "Sigma.jpg", sample("Sigma.jpg"));
+  // Stands in for kel-photos and adds a photo to the library right after listing it.
+  const fs::path adding = tmp_.path() / "adding-kel-photos";
+  writeFile(adding,
+            "#!/bin/sh\n"
+            "'" +
+                kelBinary().string() +
+                "' \"$@\"\n"
+                "status=$?\n"
+                "if [ \"$1\" = list ]; then cp '" +
+                (tmp_.path() / "Sigma.jpg").string() +
+                "' \"$XDG_PICTURES_DIR/Sigma.jpg\"; fi\n"
+                "exit $status\n");
+  fs::permissions(adding, fs::perms::owner_all);
+
+  const ProcessResult first = sync({"--overlap", "0"}, adding);
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_THAT(savedLines(first.out), ElementsAre("2016/09/Apple.jpg"));
+
+  const ProcessResult second = sync();
+
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_THAT(savedLines(second.out), ElementsAre("2003/11/Sigma.jpg"));
+}
+
 TEST_F(SyncPhotosTest, ANewBackupFolderGetsTheWholeLibraryDespiteAnOldState) {
   add("Apple.jpg", sample("Apple.jpg"));
   ASSERT_EQ(sync().exitStatus, 0);
