@@ -297,6 +297,35 @@ TEST_F(SyncPhotosTest, AFailedExportKeepsTheStateSoTheNextRunRetries) {
   EXPECT_NE(state(), firstState);
 }
 
+TEST_F(SyncPhotosTest, AFolderTheListingSkippedKeepsTheStateSoTheNextRunLooksAgain) {
+  add("Apple.jpg", sample("Apple.jpg"));
+  ASSERT_EQ(sync().exitStatus, 0);
+  const std::string firstState = state();
+  add("Sigma.jpg", sample("Sigma.jpg"));
+  // Stands in for kel-photos and reports a folder it could not read, as the walk does for a
+  // folder without read permission (which root, running these tests, would not see).
+  const fs::path skipping = tmp_.path() / "skipping-kel-photos";
+  writeFile(skipping,
+            "#!/bin/sh\n"
+            "'" +
+                kelBinary().string() +
+                "' \"$@\"\n"
+                "status=$?\n"
+                "if [ \"$1\" = list ]; then\n"
+                "  echo 'Cannot read folder private: Permission denied' >&2\n"
+                "fi\n"
+                "exit $status\n");
+  fs::permissions(skipping, fs::perms::owner_all);
+
+  const ProcessResult run = sync({"--overlap", "0"}, skipping);
+
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_THAT(run.err, HasSubstr("Cannot read folder private: Permission denied"));
+  EXPECT_THAT(run.err, HasSubstr("some library folders could not be read"));
+  EXPECT_THAT(savedLines(run.out), ElementsAre("2003/11/Sigma.jpg"));
+  EXPECT_EQ(state(), firstState);
+}
+
 TEST_F(SyncPhotosTest, AFileAddedWhileTheRunListsIsCopiedByTheNextRun) {
   add("Apple.jpg", sample("Apple.jpg"));
   writeFile(tmp_.path() / "Sigma.jpg", sample("Sigma.jpg"));
