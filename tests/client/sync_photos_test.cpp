@@ -8,8 +8,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,13 +44,19 @@ std::string sample(const std::string& name) {
 
 // Milliseconds since the epoch of a timestamp in the tool's form, 2024-03-01T12:00:00.000Z.
 std::chrono::milliseconds parseTimestamp(const std::string& text) {
-  std::smatch m;
-  const std::regex form(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3})Z$)");
-  if (!std::regex_match(text, m, form)) throw std::runtime_error("not a timestamp: " + text);
+  const std::string form = "dddd-dd-ddTdd:dd:dd.dddZ";
+  bool matches = text.size() == form.size();
+  for (std::size_t i = 0; matches && i < form.size(); ++i) {
+    matches = form[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == form[i];
+  }
+  if (!matches) throw std::runtime_error("not a timestamp: " + text);
+  const auto number = [&text](std::size_t at, std::size_t length) {
+    return std::stoi(text.substr(at, length));
+  };
   using namespace std::chrono;
-  const sys_days day = year{std::stoi(m[1])} / std::stoi(m[2]) / std::stoi(m[3]);
-  return duration_cast<milliseconds>(day.time_since_epoch()) + hours{std::stoi(m[4])} +
-         minutes{std::stoi(m[5])} + seconds{std::stoi(m[6])} + milliseconds{std::stoi(m[7])};
+  const sys_days day = year{number(0, 4)} / number(5, 2) / number(8, 2);
+  return duration_cast<milliseconds>(day.time_since_epoch()) + hours{number(11, 2)} +
+         minutes{number(14, 2)} + seconds{number(17, 2)} + milliseconds{number(20, 3)};
 }
 
 std::chrono::milliseconds nowMs() {
