@@ -131,14 +131,14 @@ class SyncPhotosTest : public ::testing::Test {
 
 // A library whose capture months are known: Exif dates without zone (read as UTC, since the
 // tool runs with TZ=UTC), one QuickTime date, and one photo without any date, which falls back
-// to its modification time. Two different files named Apple.jpg share a month.
+// to its modification time. Two different files named IMG_0001.jpg share a month.
 class SyncPhotosLibraryTest : public SyncPhotosTest {
  protected:
   void SetUp() override {
-    add("Apple.jpg", sample("Apple.jpg"));
+    add("IMG_0001.jpg", sample("Apple.jpg"));
     add("trip/Canon1DmkIII.jpg", sample("Canon1DmkIII.jpg"));
     add("family/ship.jpg", sample("ship.jpg"));
-    add("other/Apple.jpg", sample("Apple.jpg") + "another shot");
+    add("other/IMG_0001.jpg", sample("Apple.jpg") + "another shot");
     add("clips/quicktime-jpeg.mov", sample("quicktime-jpeg.mov"));
     add("no-exif.jpg", sample("no-exif.jpg"));
     const std::chrono::sys_seconds june2010 =
@@ -148,8 +148,8 @@ class SyncPhotosLibraryTest : public SyncPhotosTest {
 
   std::map<std::string, std::string> expectedBackup() const {
     return {
-        {"2016/09/Apple.jpg", readFile(library() / "Apple.jpg")},
-        {"2016/09/Apple (2).jpg", readFile(library() / "other/Apple.jpg")},
+        {"2016/09/IMG_0001.jpg", readFile(library() / "IMG_0001.jpg")},
+        {"2016/09/IMG_0001 (2).jpg", readFile(library() / "other/IMG_0001.jpg")},
         {"2007/02/Canon1DmkIII.jpg", readFile(library() / "trip/Canon1DmkIII.jpg")},
         {"2019/05/ship.jpg", readFile(library() / "family/ship.jpg")},
         {"2003/06/quicktime-jpeg.mov", readFile(library() / "clips/quicktime-jpeg.mov")},
@@ -216,17 +216,17 @@ TEST_F(SyncPhotosLibraryTest, LaterRunsCopyOnlyWhatChanged) {
 TEST_F(SyncPhotosLibraryTest, ListedAgainAFileReplacesItsOwnCopyNeverAnother) {
   // A long overlap makes the second run list everything again.
   ASSERT_EQ(sync({"--overlap", "100000"}).exitStatus, 0);
-  // Without the first Apple.jpg, the other one is the only Apple.jpg left in the library;
+  // Without the first IMG_0001.jpg, the other one is the only IMG_0001.jpg left in the library;
   // it must still go to its own copy, not over the first one's.
-  fs::remove(library() / "Apple.jpg");
-  add("other/Apple.jpg", sample("Apple.jpg") + "edited again");
+  fs::remove(library() / "IMG_0001.jpg");
+  add("other/IMG_0001.jpg", sample("Apple.jpg") + "edited again");
 
   const ProcessResult second = sync({"--overlap", "100000"});
 
   ASSERT_EQ(second.exitStatus, 0) << second.err;
   EXPECT_THAT(savedLines(second.out), Not(IsEmpty()));
   auto expected = expectedBackup();
-  expected["2016/09/Apple.jpg"] = sample("Apple.jpg");
+  expected["2016/09/IMG_0001.jpg"] = sample("Apple.jpg");
   EXPECT_EQ(backupFiles(), expected);
 }
 
@@ -251,7 +251,7 @@ TEST_F(SyncPhotosTest, NamesWithBlanksQuotesAndNewlinesAreCopiedIntact) {
 }
 
 TEST_F(SyncPhotosTest, NoAccessToTheLibraryStopsWithStatus3) {
-  add("Apple.jpg", sample("Apple.jpg"));
+  add("IMG_0001.jpg", sample("Apple.jpg"));
 
   const ProcessResult run = sync({"--overlap", "0"}, std::nullopt, tmp_.path() / "missing");
 
@@ -263,7 +263,7 @@ TEST_F(SyncPhotosTest, NoAccessToTheLibraryStopsWithStatus3) {
 }
 
 TEST_F(SyncPhotosTest, AFailedExportKeepsTheStateSoTheNextRunRetries) {
-  add("Apple.jpg", sample("Apple.jpg"));
+  add("IMG_0001.jpg", sample("Apple.jpg"));
   ASSERT_EQ(sync().exitStatus, 0);
   const std::string firstState = state();
 
@@ -295,14 +295,14 @@ TEST_F(SyncPhotosTest, AFailedExportKeepsTheStateSoTheNextRunRetries) {
   EXPECT_THAT(savedLines(retried.out),
               UnorderedElementsAre("2019/05/ship.jpg", "2003/11/Sigma.jpg"));
   EXPECT_EQ(backupFiles(),
-            (std::map<std::string, std::string>{{"2016/09/Apple.jpg", sample("Apple.jpg")},
+            (std::map<std::string, std::string>{{"2016/09/IMG_0001.jpg", sample("Apple.jpg")},
                                                 {"2003/11/Sigma.jpg", sample("Sigma.jpg")},
                                                 {"2019/05/ship.jpg", sample("ship.jpg")}}));
   EXPECT_NE(state(), firstState);
 }
 
 TEST_F(SyncPhotosTest, AFolderTheListingSkippedKeepsTheStateSoTheNextRunLooksAgain) {
-  add("Apple.jpg", sample("Apple.jpg"));
+  add("IMG_0001.jpg", sample("Apple.jpg"));
   ASSERT_EQ(sync().exitStatus, 0);
   const std::string firstState = state();
   add("Sigma.jpg", sample("Sigma.jpg"));
@@ -331,7 +331,7 @@ TEST_F(SyncPhotosTest, AFolderTheListingSkippedKeepsTheStateSoTheNextRunLooksAga
 }
 
 TEST_F(SyncPhotosTest, AFileAddedWhileTheRunListsIsCopiedByTheNextRun) {
-  add("Apple.jpg", sample("Apple.jpg"));
+  add("IMG_0001.jpg", sample("Apple.jpg"));
   writeFile(tmp_.path() / "Sigma.jpg", sample("Sigma.jpg"));
   // Stands in for kel-photos and adds a photo to the library right after listing it.
   const fs::path adding = tmp_.path() / "adding-kel-photos";
@@ -349,7 +349,7 @@ TEST_F(SyncPhotosTest, AFileAddedWhileTheRunListsIsCopiedByTheNextRun) {
 
   const ProcessResult first = sync({"--overlap", "0"}, adding);
   ASSERT_EQ(first.exitStatus, 0) << first.err;
-  EXPECT_THAT(savedLines(first.out), ElementsAre("2016/09/Apple.jpg"));
+  EXPECT_THAT(savedLines(first.out), ElementsAre("2016/09/IMG_0001.jpg"));
 
   const ProcessResult second = sync();
 
@@ -358,7 +358,7 @@ TEST_F(SyncPhotosTest, AFileAddedWhileTheRunListsIsCopiedByTheNextRun) {
 }
 
 TEST_F(SyncPhotosTest, ANewBackupFolderGetsTheWholeLibraryDespiteAnOldState) {
-  add("Apple.jpg", sample("Apple.jpg"));
+  add("IMG_0001.jpg", sample("Apple.jpg"));
   ASSERT_EQ(sync().exitStatus, 0);
   fs::remove_all(backup());
 
@@ -367,7 +367,7 @@ TEST_F(SyncPhotosTest, ANewBackupFolderGetsTheWholeLibraryDespiteAnOldState) {
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("copying the whole library"));
   EXPECT_EQ(backupFiles(),
-            (std::map<std::string, std::string>{{"2016/09/Apple.jpg", sample("Apple.jpg")}}));
+            (std::map<std::string, std::string>{{"2016/09/IMG_0001.jpg", sample("Apple.jpg")}}));
 }
 
 }  // namespace
