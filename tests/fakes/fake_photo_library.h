@@ -49,9 +49,9 @@ inline void PrintTo(HandlerTiming timing, std::ostream* os) {
 
 // Scripted outcome of one resource transfer.
 struct TransferScript {
-  std::vector<double> progress;              // fractions reported before completion
+  std::vector<double> progress;                // fractions reported before completion
   std::optional<photos::PlatformError> error;  // completion error, none for success
-  std::string partialData = "partial";       // written to the destination before an error
+  std::string partialData = "partial";         // written to the destination before an error
 };
 
 class FakePhotoLibrary : public photos::PhotoLibrary {
