@@ -14,6 +14,8 @@
 namespace kel::folderlib {
 namespace {
 
+using kel::testing::samplesDir;
+
 namespace fs = std::filesystem;
 
 struct Exiv2Metadata {
@@ -58,8 +60,6 @@ bool hasOtherDates(const Exiv2Metadata& metadata) {
   }
   return false;
 }
-
-fs::path samplesDir() { return kel::testing::sourceDir() / ".." / "shared" / "samples"; }
 
 TEST(ExifDateTagsSamples, AgreeWithExiv2) {
   ASSERT_TRUE(fs::is_directory(samplesDir())) << samplesDir();

@@ -9,9 +9,13 @@
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/zone_guard.h"
 
 namespace kel::folderlib {
 namespace {
+
+using kel::testing::samplesDir;
+using kel::testing::ZoneGuard;
 
 using namespace std::chrono;
 
@@ -29,30 +33,6 @@ std::string utcText(const std::optional<photos::Instant>& instant) {
       static_cast<long>(time.seconds().count()), static_cast<long>(time.subseconds().count()));
   return text;
 }
-
-std::filesystem::path samplesDir() {
-  return std::filesystem::absolute(testing::sourceDir() / ".." / "shared" / "samples");
-}
-
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 struct SampleCase {
   const char* file;

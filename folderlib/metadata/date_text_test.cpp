@@ -6,8 +6,12 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/zone_guard.h"
+
 namespace kel::folderlib {
 namespace {
+
+using kel::testing::ZoneGuard;
 
 using namespace std::chrono;
 using namespace std::string_view_literals;
@@ -31,26 +35,6 @@ std::optional<photos::Instant> instantOfText(std::string_view text) {
   const auto wall = parseDateText(text);
   return wall ? toInstant(*wall) : std::nullopt;
 }
-
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 TEST(DateTextTest, ReadsExifAndIsoFormsWithTheirOffsets) {
   const ZoneGuard zone("UTC");

@@ -11,9 +11,13 @@
 
 #include "folderlib/exif/exif_test_files.h"
 #include "tests/support/process.h"
+#include "tests/support/zone_guard.h"
 
 namespace kel::folderlib {
 namespace {
+
+using kel::testing::samplesDir;
+using kel::testing::ZoneGuard;
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -26,28 +30,6 @@ using testing::JpegSegment;
 using testing::segment;
 using testing::tiffBytes;
 using testing::TiffLayout;
-
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
-fs::path samplesDir() { return kel::testing::sourceDir() / ".." / "shared" / "samples"; }
 
 MediaKind kindOf(const fs::path& file) {
   const auto ext = file.extension().string();

@@ -11,8 +11,6 @@
 
 namespace kel::testing {
 
-std::filesystem::path samplesDir() { return sourceDir() / ".." / "shared" / "samples"; }
-
 std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;

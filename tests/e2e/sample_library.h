@@ -45,9 +45,6 @@ class SampleLibrary {
   std::vector<ExpectedRecord> expected_;
 };
 
-// The real camera files kept beside the sources.
-std::filesystem::path samplesDir();
-
 std::string readWholeFile(const std::filesystem::path& path);
 
 // Sets a file's modification time, in milliseconds since the epoch.

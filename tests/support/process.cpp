@@ -113,6 +113,10 @@ std::filesystem::path sourceDir() {
   return dir;
 }
 
+std::filesystem::path samplesDir() {
+  return std::filesystem::absolute(sourceDir() / ".." / "shared" / "samples");
+}
+
 std::map<std::string, std::string> toolEnvironment(const std::filesystem::path& picturesDir,
                                                    const std::filesystem::path& home) {
   std::map<std::string, std::string> env;

@@ -31,6 +31,9 @@ std::filesystem::path kelBinary();
 // The repository's source folder (KEL_SOURCE_DIR, set by ctest).
 std::filesystem::path sourceDir();
 
+// The real camera files shared with the project (KEL_SOURCE_DIR/../shared/samples).
+std::filesystem::path samplesDir();
+
 // A minimal environment for the tool: PATH, HOME, TZ and the given pictures folder.
 std::map<std::string, std::string> toolEnvironment(const std::filesystem::path& picturesDir,
                                                    const std::filesystem::path& home);
