@@ -86,8 +86,7 @@ change_one_percent() {
   changed_round=$((changed_round + 1))
   find "$root" -type f -name 'IMG_*.JPG' | awk -v r="$changed_round" 'NR % 100 == r' |
     xargs -r touch
-  local folder
-  folder="$(find "$root" -mindepth 2 -type d | head -1)"
+  local folder="$root/2010/00"
   for i in $(seq 1 $((size / 2000 + 1))); do
     cp -p "$work/templates/p$((i % 12)).jpg" "$folder/NEW_${changed_round}_$i.JPG"
   done

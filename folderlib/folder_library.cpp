@@ -1,5 +1,6 @@
 #include "folderlib/folder_library.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "folderlib/folder_photo_library.h"
@@ -57,6 +58,9 @@ class IsolatedDateSource : public CaptureDateSource {
 }  // namespace
 
 std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics) {
+  // A walk allocates and frees each folder's listing in turn; giving the top of the heap back
+  // to the system after every folder and taking it again costs more than keeping it.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
   auto root = findLibraryRoot(processEnvironment);
   // The reader processes are forked at the first file the quick reader cannot answer, so a run
   // answered by the index and the quick reader forks none. Forking is safe only while the
