@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures `list` on generated libraries against the floor of reading the same folder tree
-# (find printing size, mtime and ctime of every file), with peak memory, and `export` of a large
-# file against cp. Run from anywhere after building: bench/list_bench.sh [BINARY] [SIZES...]
+# (find printing size, mtime and ctime of every file): without the metadata index (cold), with it
+# (warm), and `list --since` after 1% of the files changed; each with peak memory. Then `export`
+# of a large file against cp. Run from anywhere after building (a Release build for figures):
+# bench/list_bench.sh [BINARY] [SIZES...]
 # Not a test: it prints figures and checks nothing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,21 +45,57 @@ for n in range(count):
 PY
 }
 
-# Runs a command with its output thrown away; prints "seconds peak-RSS-MiB".
+# Runs a command with its output sent to $out (default /dev/null); prints "seconds peak-RSS-KiB".
 measure() {
-  python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-start = time.monotonic()
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
-elapsed = time.monotonic() - start
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-print(f"{elapsed:8.2f} s  {peak:7.1f} MiB")
+  python3 - "${out:-/dev/null}" "$@" <<'PY'
+import os, subprocess, sys, tempfile, time
+output, command = sys.argv[1], sys.argv[2:]
+with tempfile.NamedTemporaryFile("r") as memory, open(output, "wb") as sink:
+    start = time.monotonic()
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", memory.name] + command, stdout=sink,
+                   check=True)
+    elapsed = time.monotonic() - start
+    print(f"{elapsed:.3f} {int(memory.read().split()[-1])}")
 PY
+}
+
+# Reads "seconds KiB" lines; prints the median time and the largest peak.
+median() { sort -n | awk '{t[NR] = $1; if ($2 > m) m = $2} END {print t[int((NR + 1) / 2)], m}'; }
+
+# Runs "prepare; measure command" three times; prints their median.
+median3() {
+  local prepare="$1"
+  shift
+  for _ in 1 2 3; do
+    eval "$prepare"
+    measure "$@"
+  done | median
+}
+
+# One row: case, median seconds, ratio to the floor, peak RSS.
+row() {
+  local name="$1" seconds="$2" kib="$3"
+  awk -v n="$name" -v s="$seconds" -v f="$floor" -v k="$kib" \
+    'BEGIN {printf "%-26s %8.3f s %7.2fx %8.1f MiB\n", n, s, s / f, k / 1024}'
+}
+
+# Gives 1% of the library's files new contents times (mtime and ctime), and copies in a few new
+# files with their old times kept; each call changes other files.
+changed_round=0
+change_one_percent() {
+  changed_round=$((changed_round + 1))
+  find "$root" -type f -name 'IMG_*.JPG' | awk -v r="$changed_round" 'NR % 100 == r' |
+    xargs -r touch
+  local folder="$root/2010/00"
+  for i in $(seq 1 $((size / 2000 + 1))); do
+    cp -p "$work/templates/p$((i % 12)).jpg" "$folder/NEW_${changed_round}_$i.JPG"
+  done
 }
 
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" TZ=UTC
 mkdir -p "$HOME"
 echo "binary: $binary"
+echo "median of 3 runs each, warm page cache; ratio to the find floor of the same size"
 for size in "${sizes[@]}"; do
   root="$work/library-$size"
   mkdir -p "$root"
@@ -65,14 +103,30 @@ for size in "${sizes[@]}"; do
   files=$(find "$root" -type f | wc -l)
   export XDG_PICTURES_DIR="$root"
   find "$root" -type f -printf '%s %T@ %C@\n' >/dev/null  # warm the caches for both
-  echo "== $size assets ($files files, warm page cache)"
-  echo "find floor:        $(measure find "$root" -type f -printf '%s %T@ %C@\n')"
-  echo "list, first run:   $(measure "$binary" list)"
-  echo "list, second run:  $(measure "$binary" list)"
-  echo "lines: $("$binary" list | wc -l)"
+  echo "== $size assets ($files files)"
+  read -r floor kib < <(median3 : find "$root" -type f -printf '%s %T@ %C@\n')
+  row "find floor" "$floor" "$kib"
+  read -r seconds kib < <(out="$work/cold.out" median3 'rm -rf "$XDG_CACHE_HOME"' "$binary" list)
+  row "list, cold (no index)" "$seconds" "$kib"
+  read -r seconds kib < <(out="$work/warm.out" median3 : "$binary" list)
+  row "list, warm (index)" "$seconds" "$kib"
+  if cmp -s "$work/cold.out" "$work/warm.out"; then
+    echo "cold and warm output: identical ($(wc -l <"$work/cold.out") lines)"
+  else
+    echo "cold and warm output: DIFFERENT"
+  fi
+  # Each run sees 1% of the files changed since the time it is given.
+  read -r seconds kib < <(for _ in 1 2 3; do
+    since="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
+    sleep 0.01
+    change_one_percent
+    out="$work/since.out" measure "$binary" list --since "$since"
+    wc -l <"$work/since.out" >"$work/since.lines"
+  done | median)
+  row "list --since, 1% changed" "$seconds" "$kib"
+  echo "list --since printed $(cat "$work/since.lines") lines"
   rm -rf "$root" "$HOME/.cache"
 done
-
 # Export of a large file (KEL_BENCH_EXPORT_MIB, 1 GiB by default) against cp, on the same file
 # system as the library. export flushes its file to disk, so cp is timed with and without sync.
 export_mib="${KEL_BENCH_EXPORT_MIB:-1024}"
@@ -82,7 +136,8 @@ head -c $((export_mib << 20)) /dev/urandom >"$root/big.mov"
 sync
 export XDG_PICTURES_DIR="$root"
 echo "== export of a $export_mib MiB file"
-echo "cp:                $(measure cp "$root/big.mov" "$work/out-cp/big.mov")"
-echo "cp, then sync:     $(measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$root/big.mov" "$work/out-cp/big2.mov")"
-echo "export:            $(measure "$binary" export big/0 "$work/out-export")"
+human() { awk '{printf "%8.3f s %8.1f MiB\n", $1, $2 / 1024}'; }
+echo "cp:                $(measure cp "$root/big.mov" "$work/out-cp/big.mov" | human)"
+echo "cp, then sync:     $(measure sh -c 'cp "$1" "$2" && sync "$2"' sh "$root/big.mov" "$work/out-cp/big2.mov" | human)"
+echo "export:            $(measure "$binary" export big/0 "$work/out-export" | human)"
 cmp "$root/big.mov" "$work/out-export/big.mov" && echo "export: identical bytes"

@@ -30,7 +30,13 @@ void JsonObjectWriter::appendString(std::string_view text) {
   if (!text::isValidUtf8(text)) ok_ = false;
   static constexpr char kHex[] = "0123456789abcdef";
   json_ += '"';
-  for (const char c : text) {
+  // Runs of characters that need no escape are copied whole.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+    json_.append(text.substr(plain, i - plain));
+    plain = i + 1;
     switch (c) {
       case '"':
         json_ += "\\\"";
@@ -54,15 +60,12 @@ void JsonObjectWriter::appendString(std::string_view text) {
         json_ += "\\f";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          json_ += "\\u00";
-          json_ += kHex[(c >> 4) & 0xF];
-          json_ += kHex[c & 0xF];
-        } else {
-          json_ += c;
-        }
+        json_ += "\\u00";
+        json_ += kHex[(c >> 4) & 0xF];
+        json_ += kHex[c & 0xF];
     }
   }
+  json_.append(text.substr(plain));
   json_ += '"';
 }
 

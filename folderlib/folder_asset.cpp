@@ -27,7 +27,8 @@ FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& fi
 FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
                          photos::Instant creationDate, photos::Instant modificationDate)
     : FolderAsset(root, files, modificationDate) {
-  std::call_once(creationOnce_, [&] { creationDate_ = creationDate; });
+  creationKnown_ = true;
+  creationDate_ = creationDate;
 }
 
 FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
@@ -37,6 +38,7 @@ FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& fi
 }
 
 std::optional<photos::Instant> FolderAsset::creationDate() const {
+  if (creationKnown_) return creationDate_;
   std::call_once(creationOnce_, [&] {
     creationDate_ = creationSource_();
     creationSource_ = nullptr;

@@ -57,6 +57,9 @@ class FolderAsset : public photos::Asset {
 
   std::string identifier_;
   std::int64_t mediaType_;
+  // Set only by the constructor. Known dates skip the once flag, whose first use costs a system
+  // call per asset.
+  bool creationKnown_ = false;
   mutable std::once_flag creationOnce_;
   mutable CreationDateSource creationSource_;
   mutable photos::Instant creationDate_{};

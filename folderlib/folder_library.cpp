@@ -1,22 +1,38 @@
 #include "folderlib/folder_library.h"
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include "folderlib/folder_photo_library.h"
 #include "folderlib/index/metadata_index.h"
 #include "folderlib/indexed_date_source.h"
 #include "folderlib/library_root.h"
 #include "folderlib/metadata/capture_date.h"
+#include "folderlib/metadata/quick_capture_date.h"
+#include "folderlib/quick_date_source.h"
 
 namespace kel::folderlib {
 
 namespace {
+
+// kel-photos-reader, at its place relative to this program.
+std::filesystem::path readerProgram() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return self.parent_path() / KEL_READER_DIR_FROM_BIN / "kel-photos-reader";
+}
 
 // Capture dates read by reader processes, so a file that crashes or hangs a parser costs only
 // its own date.
 class IsolatedDateSource : public CaptureDateSource {
  public:
   IsolatedDateSource() {
+    const auto program = readerProgram();
+    // Without its reader program the tool is not installed whole; no reader could start.
+    if (program.empty() || access(program.c_str(), X_OK) != 0) return;
     try {
-      readers_ = std::make_unique<IsolatedDateReaders>(readCaptureDate, 2);
+      readers_ = std::make_unique<IsolatedDateReaders>(program, 2);
     } catch (...) {
       // Without reader processes every asset keeps its files' dates; parsing here is unsafe.
     }
@@ -42,12 +58,19 @@ class IsolatedDateSource : public CaptureDateSource {
 }  // namespace
 
 std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics) {
+  // A walk allocates and frees each folder's listing in turn; giving the top of the heap back
+  // to the system after every folder and taking it again costs more than keeping it.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
   auto root = findLibraryRoot(processEnvironment);
+  // The reader processes are forked at the first file the quick reader cannot answer, so a run
+  // answered by the index and the quick reader forks none. Forking is safe only while the
+  // process has a single thread, and list starts none. The index may be open by then; the spawner
+  // closes every descriptor it inherits and never touches the index.
   auto dateSources = [root](DateUse use) -> std::unique_ptr<CaptureDateSource> {
-    auto readers = std::make_unique<IsolatedDateSource>();
-    if (use == DateUse::singleAssets) return readers;
-    // Opened after the readers are forked; the index is not safe to carry into a fork.
-    return std::make_unique<IndexedDateSource>(std::move(readers),
+    auto dates = std::make_unique<QuickFirstDateSource>(
+        quickCaptureDate, [] { return std::make_unique<IsolatedDateSource>(); });
+    if (use == DateUse::singleAssets) return dates;
+    return std::make_unique<IndexedDateSource>(std::move(dates),
                                                MetadataIndex::openForLibrary(root));
   };
   return std::make_unique<FolderPhotoLibrary>(std::move(root), std::move(diagnostics),

@@ -106,6 +106,22 @@ std::string writeTimestamp(photos::Instant instant) {
   const long long yearNumber = static_cast<int>(date.year()) + 400LL * cycles;
   const hh_mm_ss time{ms - dayStart};
 
+  if (yearNumber >= 0 && yearNumber <= 9999) {
+    // The usual case, without the cost of snprintf on every record.
+    std::string text = "0000-00-00T00:00:00.000Z";
+    auto put = [&text](std::size_t at, long long value, std::size_t width) {
+      for (std::size_t i = width; i-- > 0; value /= 10)
+        text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, yearNumber, 4);
+    put(5, static_cast<unsigned>(date.month()), 2);
+    put(8, static_cast<unsigned>(date.day()), 2);
+    put(11, time.hours().count(), 2);
+    put(14, time.minutes().count(), 2);
+    put(17, time.seconds().count(), 2);
+    put(20, time.subseconds().count(), 3);
+    return text;
+  }
   char text[64];
   const char* sign = yearNumber < 0 ? "-" : yearNumber > 9999 ? "+" : "";
   std::snprintf(text, sizeof text, "%s%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", sign,

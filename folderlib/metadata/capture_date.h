@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,12 +33,20 @@ struct DateRequest {
   MediaKind kind = MediaKind::photo;
 };
 
+// Answers the date requests of IsolatedDateReaders that arrive on `socket` with `read`, until
+// the socket closes; then ends the process. What a reader process runs.
+[[noreturn]] void serveDateRequests(int socket, const CaptureDateFunction& read);
+
 // Runs a date reader in child processes, so a file that crashes or hangs the reader costs only
 // that file its date. Create it before the process starts any thread.
 class IsolatedDateReaders {
  public:
   IsolatedDateReaders(CaptureDateFunction read = readCaptureDate, int processes = 2,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Readers that run `readerProgram`, which serves the requests on its descriptor 3 with
+  // serveDateRequests. The tool's own process then never loads the full readers' libraries.
+  explicit IsolatedDateReaders(const std::filesystem::path& readerProgram, int processes = 2,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
   ~IsolatedDateReaders();
   IsolatedDateReaders(const IsolatedDateReaders&) = delete;
   IsolatedDateReaders& operator=(const IsolatedDateReaders&) = delete;
@@ -46,6 +55,9 @@ class IsolatedDateReaders {
   std::vector<std::optional<photos::Instant>> readAll(const std::vector<DateRequest>& requests);
 
  private:
+  IsolatedDateReaders(std::function<void(int)> readerBody, int processes,
+                      std::chrono::milliseconds timeout);
+
   struct State;
   std::unique_ptr<State> state_;
 };

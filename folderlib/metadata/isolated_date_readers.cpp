@@ -63,8 +63,10 @@ void endWithParent(pid_t parent) {
   if (getppid() != parent) _exit(0);
 }
 
+}  // namespace
+
 // Request: 4-byte path length, the path's bytes, 1 byte media kind. Reply: kReplySize bytes.
-[[noreturn]] void runReader(int socket, const CaptureDateFunction& read) {
+void serveDateRequests(int socket, const CaptureDateFunction& read) {
   for (;;) {
     std::uint32_t length = 0;
     if (!receiveAll(socket, &length, sizeof length)) _exit(0);
@@ -84,9 +86,30 @@ void endWithParent(pid_t parent) {
   }
 }
 
+namespace {
+
+// What a new reader process runs, given its end of the request socket. Never returns.
+using ReaderBody = std::function<void(int socket)>;
+
+// Runs the reader program with the socket as descriptor 3; a program that cannot start ends the
+// process, which the parent sees as a crashed reader.
+ReaderBody programBody(const std::filesystem::path& program) {
+  return [program](int socket) {
+    if (socket == 3) {
+      fcntl(3, F_SETFD, 0);
+    } else if (dup2(socket, 3) != 3) {
+      _exit(127);
+    }
+    close_range(4, ~0U, 0);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    execv(program.c_str(), argv);
+    _exit(127);
+  };
+}
+
 // Answers kStartReader with a reader's pid and its socket, and kEndReader (with a pid) by
 // killing and reaping that reader. Ends, killing every reader, when the parent goes away.
-[[noreturn]] void runSpawner(int control, const CaptureDateFunction& read) {
+[[noreturn]] void runSpawner(int control, const ReaderBody& body) {
   std::vector<pid_t> readers;
   const pid_t self = getpid();
   for (;;) {
@@ -111,7 +134,8 @@ void endWithParent(pid_t parent) {
         endWithParent(self);
         close(control);
         close(pair[0]);
-        runReader(pair[1], read);
+        body(pair[1]);
+        _exit(0);
       }
       close(pair[1]);
     } else {
@@ -244,6 +268,15 @@ struct IsolatedDateReaders::State {
 
 IsolatedDateReaders::IsolatedDateReaders(CaptureDateFunction read, int processes,
                                          milliseconds timeout)
+    : IsolatedDateReaders([read = std::move(read)](int socket) { serveDateRequests(socket, read); },
+                          processes, timeout) {}
+
+IsolatedDateReaders::IsolatedDateReaders(const std::filesystem::path& readerProgram, int processes,
+                                         milliseconds timeout)
+    : IsolatedDateReaders(programBody(readerProgram), processes, timeout) {}
+
+IsolatedDateReaders::IsolatedDateReaders(std::function<void(int)> body, int processes,
+                                         milliseconds timeout)
     : state_(std::make_unique<State>()) {
   state_->timeout = timeout;
   state_->readers.resize(static_cast<std::size_t>(std::max(processes, 1)));
@@ -263,7 +296,7 @@ IsolatedDateReaders::IsolatedDateReaders(CaptureDateFunction read, int processes
     endWithParent(parent);
     close(pair[0]);
     isolateSpawner(pair[1]);
-    runSpawner(3, read);
+    runSpawner(3, body);
   }
   close(pair[1]);
   state_->control = pair[0];

@@ -220,6 +220,21 @@ TEST(IsolatedDateReadersTest, RealReaderMatchesTheInProcessReader) {
   IsolatedDateReaders readers;
   EXPECT_EQ(readers.readAll(requests), expected);
   EXPECT_NE(expected[0], std::nullopt);
+  // The same through the reader program the tool runs.
+  IsolatedDateReaders program(std::filesystem::path(KEL_READER_PROGRAM));
+  EXPECT_EQ(program.readAll(requests), expected);
+  EXPECT_EQ(program.readAll(requests), expected) << "the program's readers serve many requests";
+}
+
+// A reader program that cannot start counts as a reader crashing on each file: no dates, no hang.
+TEST(IsolatedDateReadersTest, MissingReaderProgramGivesNoDates) {
+  const testing::TempDir dir;
+  const auto samples = testing::sourceDir() / ".." / "shared" / "samples";
+  IsolatedDateReaders readers(dir.path() / "missing-reader");
+  const std::vector<DateRequest> requests = {{samples / "Canon1DmkIII.jpg", MediaKind::photo},
+                                             {samples / "mp42-hvc1.mp4", MediaKind::video}};
+  EXPECT_EQ(readers.readAll(requests),
+            (std::vector<std::optional<photos::Instant>>{std::nullopt, std::nullopt}));
 }
 
 }  // namespace

@@ -72,6 +72,35 @@ TEST(ListE2e, EveryRecordMatchesItsFile) {
   EXPECT_TRUE(std::filesystem::exists(library.home() / ".cache/kel-photos"));
 }
 
+// The index only saves reading: dates the quick reader finds, those only the full readers find
+// (HEIC, PNG, videos) and the absence of a date come out the same from it as from the files.
+TEST(ListE2e, SameOutputWithAndWithoutTheIndex) {
+  SampleLibrary library;
+  library.addSample("photo.png", "more/photo.png");
+  library.addSample("PNG.png", "more/PNG.png");
+  library.addSample("QuickTime.heic", "more/QuickTime.heic");
+  library.addSample("Apple.jpg", "more/Apple.jpg");
+  library.addSample("ExifTool.tif", "more/ExifTool.tif");
+  library.addSample("small_video.mp4", "more/small_video.mp4");
+  library.addSample("no-exif.jpg", "more/no-exif.jpg");
+  const auto cache = library.home() / ".cache/kel-photos";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"--since", "2001-01-01T00:00:00Z"}}) {
+    SCOPED_TRACE(arguments.empty() ? "list" : "list --since");
+    std::filesystem::remove_all(cache);
+    const auto cold = list(library, arguments);
+    ASSERT_EQ(cold.result.exitStatus, 0) << cold.result.err;
+    EXPECT_GE(cold.records.size(), library.expected().size() + 7);
+    ASSERT_TRUE(std::filesystem::exists(cache));
+    const auto warm = list(library, arguments);
+    EXPECT_EQ(warm.result.out, cold.result.out);
+    std::filesystem::remove_all(cache);
+    const auto rebuilt = list(library, arguments);
+    EXPECT_EQ(rebuilt.result.out, cold.result.out);
+    EXPECT_EQ(warm.result.err + rebuilt.result.err, "");
+  }
+}
+
 TEST(ListE2e, EmptyAndMissingPartsOfALibrary) {
   SampleLibrary library;
   std::filesystem::remove_all(library.root());

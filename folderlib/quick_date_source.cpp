@@ -1,0 +1,31 @@
+#include "folderlib/quick_date_source.h"
+
+namespace kel::folderlib {
+
+QuickFirstDateSource::QuickFirstDateSource(QuickDateFunction quick, DateSourceMaker makeFullReaders)
+    : quick_(std::move(quick)), makeFullReaders_(std::move(makeFullReaders)) {}
+
+std::vector<std::optional<photos::Instant>> QuickFirstDateSource::read(
+    const std::vector<DatedFile>& files) {
+  std::vector<std::optional<photos::Instant>> dates(files.size());
+  std::vector<DatedFile> unanswered;
+  std::vector<std::size_t> unansweredIndices;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const QuickDate quick = quick_(files[i].path, files[i].kind);
+    if (quick.answered) {
+      dates[i] = quick.date;
+    } else {
+      unanswered.push_back(files[i]);
+      unansweredIndices.push_back(i);
+    }
+  }
+  if (unanswered.empty()) return dates;
+  if (!fullReaders_) fullReaders_ = makeFullReaders_();
+  const auto read = fullReaders_->read(unanswered);
+  for (std::size_t k = 0; k < unanswered.size() && k < read.size(); ++k) {
+    dates[unansweredIndices[k]] = read[k];
+  }
+  return dates;
+}
+
+}  // namespace kel::folderlib

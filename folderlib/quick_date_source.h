@@ -1,0 +1,31 @@
+// Capture dates read in this process where the quick reader can tell, from other readers where
+// it cannot.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "folderlib/asset_fetch.h"
+#include "folderlib/metadata/quick_capture_date.h"
+
+namespace kel::folderlib {
+
+using QuickDateFunction = std::function<QuickDate(const std::filesystem::path&, MediaKind)>;
+using DateSourceMaker = std::function<std::unique_ptr<CaptureDateSource>()>;
+
+// Asks `quick` about every file and sends only the unanswered ones, in one batch and in their
+// order, to the full readers. The full readers are made at the first file that needs them, so
+// a run that the quick reader or the index answers whole never makes them.
+class QuickFirstDateSource : public CaptureDateSource {
+ public:
+  QuickFirstDateSource(QuickDateFunction quick, DateSourceMaker makeFullReaders);
+
+  std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override;
+
+ private:
+  QuickDateFunction quick_;
+  DateSourceMaker makeFullReaders_;
+  std::unique_ptr<CaptureDateSource> fullReaders_;
+};
+
+}  // namespace kel::folderlib
