@@ -14,22 +14,18 @@
 #include "export/run_export.h"
 #include "tests/fakes/captured_output.h"
 #include "tests/fakes/fake_photo_library.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace kel::exporting {
 namespace {
 
+using kel::testing::readFileBytes;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 class ResourceTransferTest : public ::testing::TestWithParam<testing::HandlerTiming> {
  protected:
@@ -58,7 +54,7 @@ TEST_P(ResourceTransferTest, SuccessPrintsThePathFlushedAndReturns0) {
   EXPECT_THAT(out.flushPoints(), ElementsAre(1u));
   EXPECT_THAT(out.stderrLines(), ElementsAre("export-progress X/0 0%", "export-progress X/0 50%",
                                              "export-progress X/0 100%"));
-  EXPECT_EQ(readFile(destination()), x->resourceList[0]->data);
+  EXPECT_EQ(readFileBytes(destination()), x->resourceList[0]->data);
 }
 
 struct ProgressCase {
@@ -137,7 +133,7 @@ TEST_P(ResourceTransferTest, PathWithoutAJsonFormPrintsNothingAndStillSucceeds) 
   EXPECT_EQ(runExport(library, out, "X/0", temp.path().string()), 0);
   EXPECT_THAT(out.stdoutLines(), IsEmpty());
   EXPECT_THAT(out.stderrLines(), IsEmpty());
-  EXPECT_EQ(readFile(temp.path() / "IMG_\xFF.JPG"), x->resourceList[0]->data);
+  EXPECT_EQ(readFileBytes(temp.path() / "IMG_\xFF.JPG"), x->resourceList[0]->data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timings, ResourceTransferTest,

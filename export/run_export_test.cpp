@@ -13,21 +13,17 @@
 
 #include "tests/fakes/captured_output.h"
 #include "tests/fakes/fake_photo_library.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace kel::exporting {
 namespace {
 
+using kel::testing::readFileBytes;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 void writeFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -134,7 +130,7 @@ TEST_F(RunExportTest, RefusesIdsThatNameNoResource) {
   }
   EXPECT_EQ(library.writes, 0);
   EXPECT_FALSE(fs::exists(temp.path() / "missing"));
-  EXPECT_EQ(readFile(existing / "IMG_0.JPG"), "kept");
+  EXPECT_EQ(readFileBytes(existing / "IMG_0.JPG"), "kept");
 }
 
 TEST_F(RunExportTest, ResolvesTheIndexAfterTheLastSlash) {
@@ -151,7 +147,7 @@ TEST_F(RunExportTest, ResolvesTheIndexAfterTheLastSlash) {
     const fs::path destination = outDir / resource->filename;
     EXPECT_THAT(exported.stdoutLines(), ElementsAre(pathRecord(destination))) << id;
     EXPECT_THAT(exported.stderrLines(), IsEmpty()) << id;
-    EXPECT_EQ(readFile(destination), resource->data) << id;
+    EXPECT_EQ(readFileBytes(destination), resource->data) << id;
   }
   EXPECT_THAT(library.lastIdentifiers, ElementsAre("A/B/C"));
 }
@@ -161,7 +157,8 @@ TEST_F(RunExportTest, IndexCountsOnlyOriginalResources) {
       library.addAsset("M", {photos::kResourceTypeAdjustmentData, photos::kResourceTypePairedVideo,
                              5, photos::kResourceTypePhoto});
   EXPECT_EQ(run("M/1", temp.path().string()), 0);
-  EXPECT_EQ(readFile(temp.path() / mixed->resourceList[3]->filename), mixed->resourceList[3]->data);
+  EXPECT_EQ(readFileBytes(temp.path() / mixed->resourceList[3]->filename),
+            mixed->resourceList[3]->data);
   EXPECT_EQ(run("M/2", temp.path().string()), 2);
   EXPECT_EQ(out.stderrLines().back(), "Resource index 2 not found for asset M (available: 2)");
 }
@@ -170,7 +167,7 @@ TEST_F(RunExportTest, CreatesTheOutputDirectoryWithMissingParents) {
   const fs::path outDir = temp.path() / "a" / "b" / "c";
   EXPECT_EQ(run("X/0", outDir.string()), 0);
   EXPECT_TRUE(fs::is_directory(outDir));
-  EXPECT_EQ(readFile(outDir / "IMG_0.JPG"), x->resourceList[0]->data);
+  EXPECT_EQ(readFileBytes(outDir / "IMG_0.JPG"), x->resourceList[0]->data);
 }
 
 TEST_F(RunExportTest, OutputDirectoryThatCannotBeCreatedFailsWithStatus1) {
@@ -189,14 +186,14 @@ TEST_F(RunExportTest, OutputDirectoryThatCannotBeCreatedFailsWithStatus1) {
     EXPECT_THAT(failed.stdoutLines(), IsEmpty());
   }
   EXPECT_EQ(library.writes, 0);
-  EXPECT_EQ(readFile(temp.path() / "plain"), "a file");
+  EXPECT_EQ(readFileBytes(temp.path() / "plain"), "a file");
 }
 
 TEST_F(RunExportTest, ReplacesAFileAtTheDestination) {
   writeFile(temp.path() / "IMG_0.JPG", "an older export");
   EXPECT_EQ(run("X/0", temp.path().string()), 0);
   EXPECT_FALSE(library.destinationExistedAtWrite);
-  EXPECT_EQ(readFile(temp.path() / "IMG_0.JPG"), x->resourceList[0]->data);
+  EXPECT_EQ(readFileBytes(temp.path() / "IMG_0.JPG"), x->resourceList[0]->data);
 }
 
 TEST_F(RunExportTest, ReplacesALinkAtTheDestinationNotWhatItPointsTo) {
@@ -210,7 +207,7 @@ TEST_F(RunExportTest, ReplacesALinkAtTheDestinationNotWhatItPointsTo) {
   EXPECT_EQ(run("X/1", outDir.string()), 0);
   EXPECT_FALSE(library.destinationExistedAtWrite);
   EXPECT_FALSE(fs::is_symlink(outDir / "IMG_0.JPG"));
-  EXPECT_EQ(readFile(temp.path() / "elsewhere"), "not to be touched");
+  EXPECT_EQ(readFileBytes(temp.path() / "elsewhere"), "not to be touched");
   EXPECT_FALSE(fs::exists(temp.path() / "nowhere"));
 }
 
@@ -247,7 +244,7 @@ TEST_F(WorkingDirectoryTest, RelativeOutputDirectoryIsResolvedAgainstTheWorkingD
     testing::CapturedOutput exported;
     EXPECT_EQ(runExport(library, exported, "X/0", outDir), 0) << outDir;
     EXPECT_THAT(exported.stdoutLines(), ElementsAre(pathRecord(directory / "IMG_0.JPG")));
-    EXPECT_EQ(readFile(directory / "IMG_0.JPG"), x->resourceList[0]->data) << outDir;
+    EXPECT_EQ(readFileBytes(directory / "IMG_0.JPG"), x->resourceList[0]->data) << outDir;
   }
   EXPECT_EQ(library.lastDestination, cwd / "rel" / ".." / "back" / "IMG_0.JPG");
 }
@@ -266,7 +263,7 @@ TEST_F(RunExportTest, PrintedPathNamesTheWrittenFileWhenOutputDirectoryPassesALi
   const fs::path outDir = temp.path() / "link" / ".." / "out";
   EXPECT_EQ(run("X/0", outDir.string()), 0);
   EXPECT_THAT(out.stdoutLines(), ElementsAre(pathRecord(outDir / "IMG_0.JPG")));
-  EXPECT_EQ(readFile(temp.path() / "real" / "out" / "IMG_0.JPG"), x->resourceList[0]->data);
+  EXPECT_EQ(readFileBytes(temp.path() / "real" / "out" / "IMG_0.JPG"), x->resourceList[0]->data);
   EXPECT_FALSE(fs::exists(temp.path() / "out"));
 }
 

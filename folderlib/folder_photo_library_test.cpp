@@ -122,7 +122,7 @@ TEST(FolderPhotoLibrary, TransferCompletesOnceOnAWorkerThread) {
   ASSERT_TRUE(foreignCompletions[0]);
   EXPECT_EQ(foreignCompletions[0]->code, photos::kErrorInvalidResource);
   EXPECT_NE(worker, std::this_thread::get_id());
-  EXPECT_EQ(testing::readFile(destination), "heic bytes");
+  EXPECT_EQ(testing::readFileBytes(destination), "heic bytes");
   EXPECT_EQ(dates.readersMade, 0);
 }
 

@@ -97,7 +97,7 @@ TEST(FolderWalk, UnreadableFolderIsSkippedWithOneLine) {
     return 0;
   });
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(testing::readFile(out),
+  EXPECT_EQ(testing::readFileBytes(out),
             "A |a:a.jpg,\nA |z:z.jpg,\n"
             "D Cannot read folder closed: Permission denied\n"
             "D Cannot read folder sub/shut: Permission denied\n");

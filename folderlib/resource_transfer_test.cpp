@@ -13,22 +13,14 @@ namespace kel::folderlib {
 namespace {
 
 using testing::FolderFixture;
-using testing::readFile;
+using testing::readFileBytes;
+using testing::sortedEntryNames;
 
 std::string randomBytes(std::size_t size) {
   std::mt19937 random(static_cast<unsigned>(size));
   std::string bytes(size, '\0');
   for (auto& byte : bytes) byte = static_cast<char>(random());
   return bytes;
-}
-
-std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(ResourceTransfer, EveryMethodCopiesTheBytesTimeAndNewFilePermissions) {
@@ -53,7 +45,7 @@ TEST(ResourceTransfer, EveryMethodCopiesTheBytesTimeAndNewFilePermissions) {
       const std::string label =
           std::to_string(static_cast<int>(method)) + "/" + std::to_string(size);
       ASSERT_FALSE(error) << label << ": " << error->localizedDescription;
-      EXPECT_TRUE(readFile(destination) == data) << label;
+      EXPECT_TRUE(readFileBytes(destination) == data) << label;
       struct stat from {
       }, to{};
       ::stat(source.c_str(), &from);
@@ -68,7 +60,7 @@ TEST(ResourceTransfer, EveryMethodCopiesTheBytesTimeAndNewFilePermissions) {
       if (size > (8 << 20) && method != CopyMethod::fastest) {
         EXPECT_GE(fractions.size(), 2u) << label << ": progress after each block";
       }
-      EXPECT_EQ(entriesOf(out), std::vector<std::string>{"IMG.JPG"}) << label;
+      EXPECT_EQ(sortedEntryNames(out), std::vector<std::string>{"IMG.JPG"}) << label;
     }
   }
   ::umask(mask);
@@ -80,7 +72,7 @@ TEST(ResourceTransfer, ReplacesWhatIsAtTheDestination) {
   const auto destination = fixture.scratch() / "a.jpg";
   std::ofstream(destination) << "an older and longer file";
   ASSERT_FALSE(transferFile(source, destination, {}));
-  EXPECT_EQ(readFile(destination), "new contents");
+  EXPECT_EQ(readFileBytes(destination), "new contents");
 }
 
 TEST(ResourceTransfer, FailuresSayWhyAndLeaveNothingBehind) {
@@ -114,7 +106,7 @@ TEST(ResourceTransfer, FailuresSayWhyAndLeaveNothingBehind) {
     EXPECT_EQ(error->code, c.code) << c.source;
     EXPECT_FALSE(error->localizedDescription.empty());
     EXPECT_EQ(calls, 0) << c.source;
-    EXPECT_TRUE(entriesOf(out).empty()) << c.source;
+    EXPECT_TRUE(sortedEntryNames(out).empty()) << c.source;
   }
   const auto posix = transferFile(fixture.root() / "ok.jpg", out / "missing/x.jpg", {});
   EXPECT_EQ(posix->localizedDescription, "No such file or directory");
@@ -129,7 +121,7 @@ TEST(ResourceTransfer, FullDiskIsNotEnoughSpace) {
   }
   const auto source = fixture.write("big.mov", randomBytes(1 << 20));
   const auto error = transferFile(source, small / "big.mov", {});
-  const auto left = entriesOf(small);
+  const auto left = sortedEntryNames(small);
   ::umount2(small.c_str(), MNT_DETACH);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, photos::kPhotosErrorDomain);

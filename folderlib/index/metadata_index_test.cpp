@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "folderlib/index/index_location.h"
+#include "tests/support/files.h"
 
 namespace kel::folderlib {
 namespace {
+
+using kel::testing::readFileBytes;
 
 using Lookup = std::optional<std::optional<photos::Instant>>;
 
@@ -53,11 +56,6 @@ int runInChild(const std::function<bool()>& body, const std::filesystem::path& o
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class MetadataIndexTest : public ::testing::Test {
@@ -341,7 +339,7 @@ TEST_F(MetadataIndexTest, ReplacesADatabaseThatIsNotAValidIndex) {
         },
         output);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(readFile(output), "");
+    EXPECT_EQ(readFileBytes(output), "");
     // Damage found midway loses what the run recorded before it; the next run reads that again.
     {
       auto index = openIndex();
@@ -421,7 +419,7 @@ TEST_F(MetadataIndexTest, ReadOnlyCacheGivesNoCachingAndNoOutput) {
         },
         output, true);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(readFile(output), "");
+    EXPECT_EQ(readFileBytes(output), "");
   }
 }
 
@@ -448,7 +446,7 @@ TEST_F(MetadataIndexTest, SomethingOtherThanAFileInItsPlaceGivesNoCaching) {
         },
         output);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(readFile(output), "");
+    EXPECT_EQ(readFileBytes(output), "");
   }
 }
 
@@ -528,7 +526,7 @@ TEST_F(MetadataIndexTest, AFullDiskKeepsAnswersRightAndTheDatabaseConsistent) {
       },
       output);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(readFile(output), "");
+  EXPECT_EQ(readFileBytes(output), "");
   auto index = openIndex();
   ASSERT_TRUE(index->usable());
   int lost = 0;

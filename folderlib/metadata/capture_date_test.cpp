@@ -8,11 +8,14 @@
 #include <random>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/zone_guard.h"
 
 namespace kel::folderlib {
 namespace {
+
+using kel::testing::readFileBytes;
 
 using kel::testing::samplesDir;
 using kel::testing::ZoneGuard;
@@ -137,11 +140,6 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
 }
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(CaptureDateTest, UnreadableAndGarbageFilesHaveNoDate) {
   const testing::TempDir dir;
   std::mt19937 random(7);
@@ -197,7 +195,7 @@ TEST(CaptureDateTest, RelativeNamesAreFiles) {
 TEST(CaptureDateTest, TruncatedSamplesDoNotBreakTheReader) {
   const testing::TempDir dir;
   for (const auto& sample : kSamples) {
-    const std::string bytes = readFile(samplesDir() / sample.file);
+    const std::string bytes = readFileBytes(samplesDir() / sample.file);
     for (const std::size_t length : {std::size_t{16}, std::size_t{200}, bytes.size() / 2}) {
       const auto copy = dir.path() / ("cut-" + std::to_string(length) + "-" + sample.file);
       writeFile(copy, bytes.substr(0, length));

@@ -47,13 +47,6 @@ void FolderFixture::setModified(const std::string& relativePath, photos::Instant
   }
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 photos::Instant utc(int year, unsigned month, unsigned day, int hour, int minute, int second) {
   using namespace std::chrono;
   const sys_days date = std::chrono::year(year) / month / day;

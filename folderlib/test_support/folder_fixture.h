@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "photos/photo_library.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace kel::folderlib::testing {
+
+using kel::testing::readFileBytes;
+using kel::testing::sortedEntryNames;
 
 // A scratch library root below a temporary folder.
 class FolderFixture {
@@ -32,9 +36,6 @@ class FolderFixture {
   kel::testing::TempDir temp_;
   std::filesystem::path root_;
 };
-
-// Reads a whole file.
-std::string readFile(const std::filesystem::path& path);
 
 // The instant of a UTC calendar time.
 photos::Instant utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0,

@@ -14,6 +14,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace kel::testing {
@@ -26,11 +27,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -39,7 +35,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 std::string sample(const std::string& name) {
   const fs::path path = sourceDir() / ".." / "shared" / "samples" / name;
   if (!fs::is_regular_file(path)) throw std::runtime_error("missing sample " + path.string());
-  return readFile(path);
+  return readFileBytes(path);
 }
 
 // Milliseconds since the epoch of a timestamp in the tool's form, 2024-03-01T12:00:00.000Z.
@@ -108,7 +104,7 @@ class SyncPhotosTest : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(backup())) {
       const std::string relative = fs::relative(entry.path(), backup()).string();
       if (entry.is_regular_file() && relative != ".sync-photos-index") {
-        files[relative] = readFile(entry.path());
+        files[relative] = readFileBytes(entry.path());
       }
     }
     return files;
@@ -121,7 +117,7 @@ class SyncPhotosTest : public ::testing::Test {
   }
 
   std::string state() const {
-    std::string text = readFile(stateFile());
+    std::string text = readFileBytes(stateFile());
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
@@ -148,12 +144,12 @@ class SyncPhotosLibraryTest : public SyncPhotosTest {
 
   std::map<std::string, std::string> expectedBackup() const {
     return {
-        {"2016/09/IMG_0001.jpg", readFile(library() / "IMG_0001.jpg")},
-        {"2016/09/IMG_0001 (2).jpg", readFile(library() / "other/IMG_0001.jpg")},
-        {"2007/02/Canon1DmkIII.jpg", readFile(library() / "trip/Canon1DmkIII.jpg")},
-        {"2019/05/ship.jpg", readFile(library() / "family/ship.jpg")},
-        {"2003/06/quicktime-jpeg.mov", readFile(library() / "clips/quicktime-jpeg.mov")},
-        {"2010/06/no-exif.jpg", readFile(library() / "no-exif.jpg")},
+        {"2016/09/IMG_0001.jpg", readFileBytes(library() / "IMG_0001.jpg")},
+        {"2016/09/IMG_0001 (2).jpg", readFileBytes(library() / "other/IMG_0001.jpg")},
+        {"2007/02/Canon1DmkIII.jpg", readFileBytes(library() / "trip/Canon1DmkIII.jpg")},
+        {"2019/05/ship.jpg", readFileBytes(library() / "family/ship.jpg")},
+        {"2003/06/quicktime-jpeg.mov", readFileBytes(library() / "clips/quicktime-jpeg.mov")},
+        {"2010/06/no-exif.jpg", readFileBytes(library() / "no-exif.jpg")},
     };
   }
 };

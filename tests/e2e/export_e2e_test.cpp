@@ -12,16 +12,6 @@
 namespace kel::testing {
 namespace {
 
-std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  if (!std::filesystem::exists(folder)) return names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(ExportE2e, EveryListedResourceExportsByteForByte) {
   SampleLibrary library;
   const auto out = library.scratch() / "out/nested";
@@ -35,7 +25,7 @@ TEST(ExportE2e, EveryListedResourceExportsByteForByte) {
     ASSERT_TRUE(record);
     const std::filesystem::path written = record->at("path");
     EXPECT_EQ(written, out / expected.filename);
-    EXPECT_TRUE(readWholeFile(written) == readWholeFile(expected.file));
+    EXPECT_TRUE(readFileBytes(written) == readFileBytes(expected.file));
     EXPECT_EQ(std::filesystem::last_write_time(written),
               std::filesystem::last_write_time(expected.file));
     const auto progress = linesOf(result.err);
@@ -46,7 +36,7 @@ TEST(ExportE2e, EveryListedResourceExportsByteForByte) {
     }
   }
   // Nothing but the exported files: no temporary file is left beside them.
-  EXPECT_EQ(entriesOf(out).size(), library.expected().size());
+  EXPECT_EQ(sortedEntryNames(out).size(), library.expected().size());
 }
 
 TEST(ExportE2e, IdentifiersThatLeaveTheLibraryOrReachHiddenEntriesAreNotFound) {
@@ -80,7 +70,8 @@ TEST(ExportE2e, ResourcesThatVanishAfterTheListing) {
   result = library.run({"export", "2024/03/IMG_5195/1", out.string()});
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.err, "Resource index 1 not found for asset 2024/03/IMG_5195 (available: 1)\n");
-  EXPECT_EQ(entriesOf(out), std::vector<std::string>{});
+  // Neither request got far enough to create the output folder.
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(ExportE2e, FullDiskFailsWithNotEnoughSpaceAndLeavesNoFile) {
@@ -91,7 +82,7 @@ TEST(ExportE2e, FullDiskFailsWithNotEnoughSpaceAndLeavesNoFile) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (needs root with mount rights)";
   }
   const auto result = library.run({"export", "2024/03/IMG_5195/0", small.string()});
-  const auto left = entriesOf(small);
+  const auto left = sortedEntryNames(small);
   ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "");
@@ -110,7 +101,7 @@ TEST(ExportE2e, ReplacesAnEarlierExport) {
   std::ofstream(out / "clip.mp4") << "stale";
   const auto result = library.run({"export", "clip/0", out.string()});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_TRUE(readWholeFile(out / "clip.mp4") == readWholeFile(library.root() / "clip.mp4"));
+  EXPECT_TRUE(readFileBytes(out / "clip.mp4") == readFileBytes(library.root() / "clip.mp4"));
 }
 
 }  // namespace

@@ -11,13 +11,6 @@
 
 namespace kel::testing {
 
-std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 void setModificationTime(const std::filesystem::path& path, long long millisSinceEpoch) {
   timespec times[2];
   times[0].tv_sec = 0;

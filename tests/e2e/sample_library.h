@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace kel::testing {
@@ -44,8 +45,6 @@ class SampleLibrary {
   std::filesystem::path home_;
   std::vector<ExpectedRecord> expected_;
 };
-
-std::string readWholeFile(const std::filesystem::path& path);
 
 // Sets a file's modification time, in milliseconds since the epoch.
 void setModificationTime(const std::filesystem::path& path, long long millisSinceEpoch);
