@@ -60,9 +60,13 @@ class AsAnotherUser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
-    // The other user needs to reach the library and the binary.
-    for (auto path = library.root(); path.has_relative_path(); path = path.parent_path()) {
-      ::chmod(path.c_str(), 0755);
+    // The other user needs to reach the library (only the folders this test made are opened
+    // up) and to run the binary from wherever the build tree is.
+    ::chmod(library.scratch().c_str(), 0755);
+    ::chmod(library.root().c_str(), 0755);
+    const auto canRun = library.runAsNobody({"--probe-access"});
+    if (canRun.exitStatus != 2) {
+      GTEST_SKIP() << "the other user cannot run " << kelBinary() << ": " << canRun.err;
     }
   }
   SampleLibrary library;
