@@ -6,6 +6,14 @@
 
 namespace kel::folderlib {
 
+std::vector<CaptureAnswer> settledAnswers(
+    const std::vector<std::optional<photos::Instant>>& dates) {
+  std::vector<CaptureAnswer> answers;
+  answers.reserve(dates.size());
+  for (const auto& date : dates) answers.push_back({date, true});
+  return answers;
+}
+
 DatedFile datedFileOf(const std::filesystem::path& root, const AssetFiles& asset) {
   const FileEntry& file = primaryFileOf(asset);
   std::string relativePath =
@@ -59,7 +67,7 @@ void FetchCursor::readWindow() {
   captured.resize(batch.size());
   for (std::size_t i = 0; i < batch.size(); ++i) {
     auto asset = std::make_shared<FolderAsset>(
-        root_, batch[i], creationDateOf(batch[i], captured[i]), modificationDateOf(batch[i]));
+        root_, batch[i], creationDateOf(batch[i], captured[i].date), modificationDateOf(batch[i]));
     if (!predicate_ || matchesPredicate(*asset, *predicate_)) ready_.push_back(std::move(asset));
   }
 }

@@ -28,12 +28,23 @@ struct DatedFile {
   struct stat info {};
 };
 
+// A file's capture date as a source found it: none for a file without a readable date.
+// `settled` is false when the file could not be read this time (its reader hung or could not
+// run), so the answer may differ next time and must not be remembered.
+struct CaptureAnswer {
+  std::optional<photos::Instant> date;
+  bool settled = true;
+};
+
+// Settled answers, one per date.
+std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<photos::Instant>>& dates);
+
 // Where one fetch gets capture dates from.
 class CaptureDateSource {
  public:
   virtual ~CaptureDateSource() = default;
-  // One answer per file, in the order given; nullopt for a file without a readable date.
-  virtual std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) = 0;
+  // One answer per file, in the order given.
+  virtual std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) = 0;
   // Called once when the walk has gone through the whole library.
   virtual void walkFinished() {}
 };

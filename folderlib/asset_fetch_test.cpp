@@ -22,7 +22,7 @@ struct TableDates {
 
   struct Source : CaptureDateSource {
     explicit Source(TableDates& table) : table(table) {}
-    std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
+    std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override {
       std::vector<std::optional<photos::Instant>> answers;
       auto& batch = table.batches.emplace_back();
       for (const auto& file : files) {
@@ -33,7 +33,7 @@ struct TableDates {
         answers.push_back(it == table.dates.end() ? std::nullopt
                                                   : std::optional<photos::Instant>(it->second));
       }
-      return answers;
+      return settledAnswers(answers);
     }
     void walkFinished() override { ++table.walksFinished; }
     TableDates& table;

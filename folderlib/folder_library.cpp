@@ -38,17 +38,22 @@ class IsolatedDateSource : public CaptureDateSource {
     }
   }
 
-  std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
-    std::vector<std::optional<photos::Instant>> dates(files.size());
-    if (!readers_) return dates;
+  std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override {
+    // Unread files keep their files' dates this time and are read again next time.
+    std::vector<CaptureAnswer> answers(files.size(), CaptureAnswer{std::nullopt, false});
+    if (!readers_) return answers;
     std::vector<DateRequest> requests;
     requests.reserve(files.size());
     for (const auto& file : files) requests.push_back(DateRequest{file.path, file.kind});
     try {
-      dates = readers_->readAll(requests);
+      std::vector<bool> settled;
+      const auto dates = readers_->readAll(requests, &settled);
+      for (std::size_t i = 0; i < answers.size() && i < dates.size(); ++i) {
+        answers[i] = {dates[i], i < settled.size() && settled[i]};
+      }
     } catch (...) {
     }
-    return dates;
+    return answers;
   }
 
  private:

@@ -19,9 +19,10 @@ struct CountingDates {
   std::atomic<int> filesRead = 0;
   struct Source : CaptureDateSource {
     explicit Source(CountingDates& counts) : counts(counts) {}
-    std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
+    std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override {
       counts.filesRead += static_cast<int>(files.size());
-      return std::vector<std::optional<photos::Instant>>(files.size(), testing::utc(2001, 2, 3));
+      return settledAnswers(
+          std::vector<std::optional<photos::Instant>>(files.size(), testing::utc(2001, 2, 3)));
     }
     CountingDates& counts;
   };

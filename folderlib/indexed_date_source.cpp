@@ -6,15 +6,14 @@ IndexedDateSource::IndexedDateSource(std::unique_ptr<CaptureDateSource> reader,
                                      std::unique_ptr<MetadataIndex> index)
     : reader_(std::move(reader)), index_(std::move(index)) {}
 
-std::vector<std::optional<photos::Instant>> IndexedDateSource::read(
-    const std::vector<DatedFile>& files) {
+std::vector<CaptureAnswer> IndexedDateSource::read(const std::vector<DatedFile>& files) {
   if (!index_) return reader_->read(files);
-  std::vector<std::optional<photos::Instant>> dates(files.size());
+  std::vector<CaptureAnswer> dates(files.size());
   std::vector<DatedFile> misses;
   std::vector<std::size_t> missIndices;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (auto known = index_->lookup(files[i].relativePath, fileStampOf(files[i].info))) {
-      dates[i] = *known;
+      dates[i].date = *known;
     } else {
       misses.push_back(files[i]);
       missIndices.push_back(i);
@@ -24,7 +23,10 @@ std::vector<std::optional<photos::Instant>> IndexedDateSource::read(
   const auto read = reader_->read(misses);
   for (std::size_t k = 0; k < misses.size() && k < read.size(); ++k) {
     dates[missIndices[k]] = read[k];
-    index_->record(misses[k].relativePath, fileStampOf(misses[k].info), read[k]);
+    // A file that could not be read this time is read again next time.
+    if (read[k].settled) {
+      index_->record(misses[k].relativePath, fileStampOf(misses[k].info), read[k].date);
+    }
   }
   return dates;
 }

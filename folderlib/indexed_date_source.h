@@ -15,7 +15,7 @@ class IndexedDateSource : public CaptureDateSource {
   IndexedDateSource(std::unique_ptr<CaptureDateSource> reader,
                     std::unique_ptr<MetadataIndex> index);
 
-  std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override;
+  std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override;
   void walkFinished() override;
 
  private:

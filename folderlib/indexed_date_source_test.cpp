@@ -13,7 +13,7 @@ using testing::FolderFixture;
 // Gives every file a date derived from its name's length, and counts what it reads.
 struct CountingReader : CaptureDateSource {
   explicit CountingReader(std::vector<std::string>& read) : readLog(read) {}
-  std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
+  std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override {
     std::vector<std::optional<photos::Instant>> dates;
     for (const auto& file : files) {
       readLog.push_back(file.relativePath);
@@ -23,7 +23,7 @@ struct CountingReader : CaptureDateSource {
         dates.push_back(testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1));
       }
     }
-    return dates;
+    return settledAnswers(dates);
   }
   std::vector<std::string>& readLog;
 };
@@ -56,6 +56,40 @@ TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
   fixture.write("a/IMG_1.JPG", "edited");
   EXPECT_EQ(listOnce(third), listing);
   EXPECT_EQ(third, std::vector<std::string>{"a/IMG_1.JPG"});
+}
+
+// Answers every file but marks those named "slow" as not read this time.
+struct UnsettledReader : CaptureDateSource {
+  explicit UnsettledReader(std::vector<std::string>& read) : readLog(read) {}
+  std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override {
+    std::vector<CaptureAnswer> answers;
+    for (const auto& file : files) {
+      readLog.push_back(file.relativePath);
+      const bool slow = file.relativePath.find("slow") != std::string::npos;
+      answers.push_back({slow ? std::nullopt : std::optional(testing::utc(2001, 1, 1)), !slow});
+    }
+    return answers;
+  }
+  std::vector<std::string>& readLog;
+};
+
+TEST(IndexedDateSource, FilesNotReadThisTimeAreNotRemembered) {
+  FolderFixture fixture;
+  fixture.write("IMG_1.JPG");
+  fixture.write("slow.HEIC");
+  const auto cache = fixture.scratch() / "cache";
+  auto listOnce = [&](std::vector<std::string>& readLog) {
+    auto source = std::make_unique<IndexedDateSource>(std::make_unique<UnsettledReader>(readLog),
+                                                      MetadataIndex::open(fixture.root(), cache));
+    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, 2);
+    while (cursor.next()) {
+    }
+  };
+  std::vector<std::string> first, second;
+  listOnce(first);
+  listOnce(second);
+  EXPECT_EQ(first, (std::vector<std::string>{"IMG_1.JPG", "slow.HEIC"}));
+  EXPECT_EQ(second, std::vector<std::string>{"slow.HEIC"});
 }
 
 }  // namespace

@@ -5,15 +5,14 @@ namespace kel::folderlib {
 QuickFirstDateSource::QuickFirstDateSource(QuickDateFunction quick, DateSourceMaker makeFullReaders)
     : quick_(std::move(quick)), makeFullReaders_(std::move(makeFullReaders)) {}
 
-std::vector<std::optional<photos::Instant>> QuickFirstDateSource::read(
-    const std::vector<DatedFile>& files) {
-  std::vector<std::optional<photos::Instant>> dates(files.size());
+std::vector<CaptureAnswer> QuickFirstDateSource::read(const std::vector<DatedFile>& files) {
+  std::vector<CaptureAnswer> dates(files.size());
   std::vector<DatedFile> unanswered;
   std::vector<std::size_t> unansweredIndices;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const QuickDate quick = quick_(files[i].path, files[i].kind);
     if (quick.answered) {
-      dates[i] = quick.date;
+      dates[i].date = quick.date;
     } else {
       unanswered.push_back(files[i]);
       unansweredIndices.push_back(i);

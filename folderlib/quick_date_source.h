@@ -20,7 +20,7 @@ class QuickFirstDateSource : public CaptureDateSource {
  public:
   QuickFirstDateSource(QuickDateFunction quick, DateSourceMaker makeFullReaders);
 
-  std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override;
+  std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override;
 
  private:
   QuickDateFunction quick_;

@@ -16,14 +16,14 @@ using testing::FolderFixture;
 struct FullReaderSpy : CaptureDateSource {
   FullReaderSpy(std::vector<std::string>& log, std::function<bool(const DatedFile&)> quickAnswers)
       : log(log), quickAnswers(std::move(quickAnswers)) {}
-  std::vector<std::optional<photos::Instant>> read(const std::vector<DatedFile>& files) override {
+  std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override {
     std::vector<std::optional<photos::Instant>> dates;
     for (const auto& file : files) {
       EXPECT_FALSE(quickAnswers(file)) << file.relativePath << " reached the full readers";
       log.push_back(file.relativePath);
       dates.push_back(testing::utc(2001, 2, 3));
     }
-    return dates;
+    return settledAnswers(dates);
   }
   std::vector<std::string>& log;
   std::function<bool(const DatedFile&)> quickAnswers;
@@ -75,10 +75,10 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
       const auto dates = source.read(files);
       ASSERT_EQ(dates.size(), c.expectedYears.size());
       for (std::size_t i = 0; i < dates.size(); ++i) {
-        ASSERT_EQ(dates[i].has_value(), c.expectedYears[i].has_value()) << c.names[i];
-        if (dates[i]) {
+        ASSERT_EQ(dates[i].date.has_value(), c.expectedYears[i].has_value()) << c.names[i];
+        if (dates[i].date) {
           const auto day =
-              std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*dates[i]));
+              std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*dates[i].date));
           EXPECT_EQ(static_cast<int>(day.year()), *c.expectedYears[i]) << c.names[i];
         }
       }

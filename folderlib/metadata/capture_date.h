@@ -51,8 +51,11 @@ class IsolatedDateReaders {
   IsolatedDateReaders(const IsolatedDateReaders&) = delete;
   IsolatedDateReaders& operator=(const IsolatedDateReaders&) = delete;
 
-  // One date per request, in the order given; nullopt for no date, a crash or a hang.
-  std::vector<std::optional<photos::Instant>> readAll(const std::vector<DateRequest>& requests);
+  // One date per request, in the order given; nullopt for no date, a crash or a hang. When
+  // `settled` is given, it is set per request to false where the reader hung or no reader could
+  // take the request: another try may give a date. A crash is settled: it would crash again.
+  std::vector<std::optional<photos::Instant>> readAll(const std::vector<DateRequest>& requests,
+                                                      std::vector<bool>* settled = nullptr);
 
  private:
   IsolatedDateReaders(std::function<void(int)> readerBody, int processes,

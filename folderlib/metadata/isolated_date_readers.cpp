@@ -312,8 +312,9 @@ IsolatedDateReaders::~IsolatedDateReaders() {
 }
 
 std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
-    const std::vector<DateRequest>& requests) {
+    const std::vector<DateRequest>& requests, std::vector<bool>* settled) {
   std::vector<std::optional<photos::Instant>> results(requests.size());
+  std::vector<bool> answered(requests.size(), false);
   auto& readers = state_->readers;
   std::size_t next = 0;
   for (;;) {
@@ -351,8 +352,10 @@ std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
             std::memcpy(&micros, reply + 1, sizeof micros);
             results[reader.index] = photos::Instant{microseconds{micros}};
           }
+          answered[reader.index] = true;
           reader.busy = false;
         } else {
+          answered[reader.index] = true;
           state_->end(reader);  // crashed
         }
       } else if (now >= reader.deadline) {
@@ -360,6 +363,7 @@ std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
       }
     }
   }
+  if (settled) *settled = std::move(answered);
   return results;
 }
 

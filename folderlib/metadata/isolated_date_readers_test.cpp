@@ -78,7 +78,10 @@ TEST(IsolatedDateReadersTest, CrashingOrFailingFilesLoseOnlyTheirOwnDate) {
   names[21] = "none";
   names[39] = "abort";
   const auto requests = requestsFor(names);
-  EXPECT_EQ(readers.readAll(requests), expectedFor(requests));
+  std::vector<bool> settled;
+  EXPECT_EQ(readers.readAll(requests, &settled), expectedFor(requests));
+  // A file that crashed its reader would crash it again: its answer stands.
+  EXPECT_EQ(settled, std::vector<bool>(names.size(), true));
   // The replacement readers go on serving later calls.
   const auto again = requestsFor({"a.jpg", "segv", "b.mov"});
   EXPECT_EQ(readers.readAll(again), expectedFor(again));
@@ -88,7 +91,11 @@ TEST(IsolatedDateReadersTest, HangingFileTimesOutWhileTheOthersGoOn) {
   for (const int processes : {1, 2}) {
     IsolatedDateReaders readers(misbehavingReader, processes, kShortTimeout);
     const auto requests = requestsFor({"a.jpg", "hang", "b.jpg", "c.jpg", "hang", "hang", "d"});
-    EXPECT_EQ(readers.readAll(requests), expectedFor(requests)) << processes << " processes";
+    std::vector<bool> settled;
+    EXPECT_EQ(readers.readAll(requests, &settled), expectedFor(requests))
+        << processes << " processes";
+    // A file that timed out may be read in time on another run.
+    EXPECT_EQ(settled, (std::vector<bool>{true, false, true, true, false, false, true}));
   }
 }
 
