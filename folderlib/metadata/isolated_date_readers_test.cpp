@@ -67,7 +67,8 @@ std::vector<std::optional<photos::Instant>> expectedFor(const std::vector<DateRe
 }
 
 TEST(IsolatedDateReadersTest, CrashingOrFailingFilesLoseOnlyTheirOwnDate) {
-  IsolatedDateReaders readers(misbehavingReader, 2, kShortTimeout);
+  // Nothing here hangs; a long limit keeps a slow crash (a sanitizer's report) a crash.
+  IsolatedDateReaders readers(misbehavingReader, 2, std::chrono::seconds(30));
   std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) names.push_back("photo" + std::to_string(i) + ".jpg");
   names[0] = "segv";
