@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "folderlib/asset_dates.h"
+#include "folderlib/path_join.h"
 
 namespace kel::folderlib {
 
@@ -18,7 +19,8 @@ DatedFile datedFileOf(const std::filesystem::path& root, const AssetFiles& asset
   const FileEntry& file = primaryFileOf(asset);
   std::string relativePath =
       asset.directory.empty() ? file.name : asset.directory + "/" + file.name;
-  return DatedFile{root / relativePath, std::move(relativePath), primaryKindOf(asset), file.info};
+  std::string path = joinPath(root.native(), relativePath);
+  return DatedFile{std::move(path), std::move(relativePath), primaryKindOf(asset), file.info};
 }
 
 bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& predicate) {

@@ -14,15 +14,15 @@
 
 #include "folderlib/folder_asset.h"
 #include "folderlib/folder_library.h"
-#include "folderlib/folder_walk.h"
 #include "folderlib/metadata/capture_date.h"
+#include "folderlib/walk_ahead.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {
 
 // A file whose capture date an asset needs.
 struct DatedFile {
-  std::filesystem::path path;
+  std::string path;          // the full path, raw bytes
   std::string relativePath;  // from the root, raw bytes
   MediaKind kind = MediaKind::photo;
   struct stat info {};
@@ -78,7 +78,7 @@ class FetchCursor : public photos::AssetCursor {
   void readWindow();
 
   std::filesystem::path root_;
-  FolderWalk walk_;
+  WalkAhead walk_;
   std::unique_ptr<CaptureDateSource> dates_;
   std::optional<photos::AssetPredicate> predicate_;
   std::size_t window_;

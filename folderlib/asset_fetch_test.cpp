@@ -27,9 +27,9 @@ struct TableDates {
       auto& batch = table.batches.emplace_back();
       for (const auto& file : files) {
         batch.push_back(file.relativePath + (file.kind == MediaKind::photo ? ":photo" : ":video"));
-        EXPECT_EQ(file.path.filename(), std::filesystem::path(file.relativePath).filename());
+        EXPECT_TRUE(file.path.ends_with("/" + file.relativePath)) << file.path;
         EXPECT_GT(file.info.st_ino, 0u);
-        auto it = table.dates.find(file.path.filename().string());
+        auto it = table.dates.find(std::filesystem::path(file.path).filename().string());
         answers.push_back(it == table.dates.end() ? std::nullopt
                                                   : std::optional<photos::Instant>(it->second));
       }

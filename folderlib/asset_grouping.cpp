@@ -1,42 +1,59 @@
 #include "folderlib/asset_grouping.h"
 
 #include <algorithm>
-#include <map>
 
 namespace kel::folderlib {
 
-std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::string& directory) {
-  std::sort(files.begin(), files.end(),
-            [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+namespace {
 
-  std::map<std::string, AssetFiles, std::less<>> byStem;
-  for (auto& file : files) {
-    if (file.kind != FileKind::photo && file.kind != FileKind::video) continue;
-    auto& asset = byStem[std::string(stemOf(file.name))];
-    auto& list = file.kind == FileKind::photo ? asset.photos : asset.videos;
-    list.push_back(std::move(file));
+bool byName(const FileEntry& a, const FileEntry& b) { return a.name < b.name; }
+
+}  // namespace
+
+std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::string& directory) {
+  if (!std::is_sorted(files.begin(), files.end(), byName)) {
+    std::sort(files.begin(), files.end(), byName);
   }
+
+  // Photos and videos by stem; a stable sort keeps each stem's files in name order.
+  std::vector<FileEntry*> media;
+  for (auto& file : files) {
+    if (file.kind == FileKind::photo || file.kind == FileKind::video) media.push_back(&file);
+  }
+  std::stable_sort(media.begin(), media.end(), [](const FileEntry* a, const FileEntry* b) {
+    return stemOf(a->name) < stemOf(b->name);
+  });
+
+  std::vector<AssetFiles> assets;
+  for (FileEntry* file : media) {
+    const std::string_view stem = stemOf(file->name);
+    if (assets.empty() || assets.back().stem != stem) {
+      assets.emplace_back();
+      assets.back().directory = directory;
+      assets.back().stem = stem;
+    }
+    auto& list = file->kind == FileKind::photo ? assets.back().photos : assets.back().videos;
+    list.push_back(std::move(*file));
+  }
+
+  auto assetOf = [&](std::string_view stem) -> AssetFiles* {
+    const auto found = std::lower_bound(
+        assets.begin(), assets.end(), stem,
+        [](const AssetFiles& asset, std::string_view key) { return asset.stem < key; });
+    return found != assets.end() && found->stem == stem ? &*found : nullptr;
+  };
+  // Sidecars come in name order, so each asset's list stays in name order.
   for (auto& file : files) {
     if (file.kind != FileKind::sidecar) continue;
     const std::string_view inner = stemOf(file.name);
-    auto owner = byStem.find(inner);
-    if (owner == byStem.end()) {
+    AssetFiles* owner = assetOf(inner);
+    if (owner == nullptr) {
       const FileKind innerKind = fileKindOf(inner);
       if (innerKind == FileKind::photo || innerKind == FileKind::video) {
-        owner = byStem.find(stemOf(inner));
+        owner = assetOf(stemOf(inner));
       }
     }
-    if (owner != byStem.end()) owner->second.sidecars.push_back(std::move(file));
-  }
-
-  std::vector<AssetFiles> assets;
-  assets.reserve(byStem.size());
-  for (auto& [stem, asset] : byStem) {
-    asset.directory = directory;
-    asset.stem = stem;
-    std::sort(asset.sidecars.begin(), asset.sidecars.end(),
-              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
-    assets.push_back(std::move(asset));
+    if (owner != nullptr) owner->sidecars.push_back(std::move(file));
   }
   return assets;
 }

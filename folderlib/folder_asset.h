@@ -16,18 +16,17 @@ namespace kel::folderlib {
 // One file of an asset. The name it shows is valid UTF-8; the path keeps the raw bytes.
 class FolderResource : public photos::AssetResource {
  public:
-  FolderResource(std::int64_t type, std::filesystem::path path, std::string shownName,
-                 std::int64_t size)
+  FolderResource(std::int64_t type, std::string path, std::string shownName, std::int64_t size)
       : type_(type), path_(std::move(path)), shownName_(std::move(shownName)), size_(size) {}
 
   std::int64_t type() const override { return type_; }
   std::string originalFilename() const override { return shownName_; }
   std::optional<std::int64_t> fileSize() const override { return size_; }
-  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path path() const { return path_; }
 
  private:
   std::int64_t type_;
-  std::filesystem::path path_;
+  std::string path_;  // kept as plain bytes: a path object costs more to make than a list needs
   std::string shownName_;
   std::int64_t size_;
 };

@@ -10,6 +10,7 @@ std::string localIdentifierOf(std::string_view directory, std::string_view stem)
   std::string joined(directory);
   joined += '/';
   joined += stem;
+  if (text::isValidUtf8(joined)) return joined;
   return text::toValidUtf8(joined);
 }
 

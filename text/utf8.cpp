@@ -42,7 +42,9 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t i, std::size_t* v
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+  std::size_t i = 0;
+  while (i < bytes.size() && static_cast<std::uint8_t>(bytes[i]) < 0x80) ++i;
+  while (i < bytes.size()) {
     std::size_t prefix = 0;
     const std::size_t length = sequenceLength(bytes, i, &prefix);
     if (length == 0) return false;
@@ -52,6 +54,7 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 std::string toValidUtf8(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {

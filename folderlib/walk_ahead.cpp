@@ -1,0 +1,85 @@
+#include "folderlib/walk_ahead.h"
+
+#include "folderlib/folder_walk.h"
+
+namespace kel::folderlib {
+
+WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize,
+                     std::size_t aheadChunks)
+    : diagnostics_(std::move(diagnostics)),
+      chunkSize_(std::max<std::size_t>(chunkSize, 1)),
+      aheadChunks_(std::max<std::size_t>(aheadChunks, 1)),
+      thread_([this, root = std::move(root)] { run(root); }) {}
+
+WalkAhead::~WalkAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::optional<AssetFiles> WalkAhead::next() {
+  while (nextInCurrent_ == current_.assets.size()) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !queue_.empty() || finished_; });
+      if (queue_.empty()) {
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return std::nullopt;
+      }
+      current_ = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    changed_.notify_all();
+    nextInCurrent_ = 0;
+    if (diagnostics_) {
+      for (const auto& line : current_.diagnosticsBefore) diagnostics_(line);
+    }
+  }
+  return std::move(current_.assets[nextInCurrent_++]);
+}
+
+void WalkAhead::run(const std::filesystem::path& root) {
+  try {
+    Chunk chunk;
+    bool stopped = false;
+    // A diagnostic closes the chunk before it, so it is reported between the same assets as in
+    // a walk on one thread.
+    FolderWalk walk(root, [&](std::string_view line) {
+      if (!chunk.assets.empty()) stopped = stopped || !push(std::exchange(chunk, Chunk{}));
+      chunk.diagnosticsBefore.emplace_back(line);
+    });
+    while (!stopped) {
+      auto asset = walk.next();
+      if (!asset) break;
+      chunk.assets.push_back(std::move(*asset));
+      if (chunk.assets.size() == chunkSize_) stopped = !push(std::exchange(chunk, Chunk{}));
+    }
+    if (!stopped && (!chunk.assets.empty() || !chunk.diagnosticsBefore.empty())) {
+      push(std::move(chunk));
+    }
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool WalkAhead::push(Chunk chunk) {
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopping_ || queue_.size() < aheadChunks_; });
+    if (stopping_) return false;
+    queue_.push_back(std::move(chunk));
+  }
+  changed_.notify_all();
+  return true;
+}
+
+}  // namespace kel::folderlib

@@ -1,0 +1,64 @@
+// A folder walk that runs on a thread of its own, ahead of the one taking its assets.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "folderlib/asset_grouping.h"
+#include "folderlib/folder_library.h"
+
+namespace kel::folderlib {
+
+// Gives the assets of a FolderWalk in the same order, with its diagnostics sent to `diagnostics`
+// on the taking thread at the same places among the assets. Listing folders and reading file
+// status then overlap with whatever the taker does with each asset. The walk runs at most
+// `aheadChunks` chunks of `chunkSize` assets ahead, so memory stays bounded.
+class WalkAhead {
+ public:
+  WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize = 256,
+            std::size_t aheadChunks = 4);
+  // Stops the walk where it is and waits for its thread.
+  ~WalkAhead();
+  WalkAhead(const WalkAhead&) = delete;
+  WalkAhead& operator=(const WalkAhead&) = delete;
+
+  // The next asset's files, or nullopt after the last one. Rethrows what stopped the walk.
+  std::optional<AssetFiles> next();
+
+ private:
+  struct Chunk {
+    std::vector<std::string> diagnosticsBefore;  // reported before the chunk's assets
+    std::vector<AssetFiles> assets;
+  };
+
+  void run(const std::filesystem::path& root);
+  // Queues a chunk, waiting while the walk is far enough ahead. False once stopped.
+  bool push(Chunk chunk);
+
+  DiagnosticSink diagnostics_;
+  const std::size_t chunkSize_;
+  const std::size_t aheadChunks_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Chunk> queue_;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+
+  // Only the taking thread touches these.
+  Chunk current_;
+  std::size_t nextInCurrent_ = 0;
+
+  std::thread thread_;  // last, so that it starts after everything it uses
+};
+
+}  // namespace kel::folderlib
