@@ -73,7 +73,7 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // closes every descriptor it inherits and never touches the index.
   auto dateSources = [root](DateUse use) -> std::unique_ptr<CaptureDateSource> {
     auto dates = std::make_unique<QuickFirstDateSource>(
-        quickCaptureDate, [] { return std::make_unique<IsolatedDateSource>(); });
+        quickCaptureDateOf, [] { return std::make_unique<IsolatedDateSource>(); });
     if (use == DateUse::singleAssets) return dates;
     return std::make_unique<IndexedDateSource>(std::move(dates),
                                                MetadataIndex::openForLibrary(root));

@@ -2,15 +2,23 @@
 
 namespace kel::folderlib {
 
+QuickDate quickCaptureDateOf(const DatedFile& file) {
+  return quickCaptureDate(file.path, file.kind, static_cast<std::uint64_t>(file.info.st_size));
+}
+
 QuickFirstDateSource::QuickFirstDateSource(QuickDateFunction quick, DateSourceMaker makeFullReaders)
     : quick_(std::move(quick)), makeFullReaders_(std::move(makeFullReaders)) {}
 
 std::vector<CaptureAnswer> QuickFirstDateSource::read(const std::vector<DatedFile>& files) {
   std::vector<CaptureAnswer> dates(files.size());
+  std::vector<QuickDate> quickDates(files.size());
+  // Reading a file's first bytes is mostly waiting for system calls, so two threads share it.
+  helper_.forEach(
+      files.size(), [&](std::size_t i) { quickDates[i] = quick_(files[i]); }, kMinimumToShare);
   std::vector<DatedFile> unanswered;
   std::vector<std::size_t> unansweredIndices;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const QuickDate quick = quick_(files[i].path, files[i].kind);
+    const QuickDate& quick = quickDates[i];
     if (quick.answered) {
       dates[i].date = quick.date;
     } else {

@@ -34,14 +34,14 @@ DatedFile fileNamed(const std::string& name, MediaKind kind = MediaKind::photo) 
 }
 
 // Names starting "q-dated" get 1999-01-01, "q-none" no date; the rest only a full reader knows.
-QuickDate fakeQuick(const fs::path& file, MediaKind) {
-  const auto name = file.filename().string();
+QuickDate fakeQuick(const DatedFile& file) {
+  const auto name = fs::path(file.path).filename().string();
   if (name.starts_with("q-dated")) return {true, testing::utc(1999, 1, 1)};
   if (name.starts_with("q-none")) return {true, std::nullopt};
   return {};
 }
 
-bool fakeQuickAnswers(const DatedFile& file) { return fakeQuick(file.path, file.kind).answered; }
+bool fakeQuickAnswers(const DatedFile& file) { return fakeQuick(file).answered; }
 
 TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
   struct Case {
@@ -118,7 +118,7 @@ TEST(QuickFirstDateSource, RealQuickReaderBehindTheIndex) {
   };
   const auto cache = fixture.scratch() / "cache";
   auto walk = [&](std::vector<std::string>& log, int& made) {
-    auto quickFirst = std::make_unique<QuickFirstDateSource>(quickCaptureDate, [&] {
+    auto quickFirst = std::make_unique<QuickFirstDateSource>(quickCaptureDateOf, [&] {
       ++made;
       return std::make_unique<FullReaderSpy>(log, quickAnswers);
     });

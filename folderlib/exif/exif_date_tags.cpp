@@ -297,14 +297,19 @@ ExifDateTags readExifDateTags(std::span<const std::byte> prefix) {
   return {};
 }
 
-ExifDateTags readExifDateTagsFromFile(const std::filesystem::path& file) {
+ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std::uint64_t> size) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   std::array<std::byte, kExifPrefixBytes> buffer;
+  // A file that has grown since its size was taken is still read only up to that size; one that
+  // has shrunk ends the reading early.
+  const std::size_t wanted =
+      size ? static_cast<std::size_t>(std::min<std::uint64_t>(*size, buffer.size()))
+           : buffer.size();
   std::size_t filled = 0;
-  while (filled < buffer.size()) {
+  while (filled < wanted) {
     const ssize_t n =
-        ::pread(fd, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
+        ::pread(fd, buffer.data() + filled, wanted - filled, static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kel::folderlib {
@@ -55,7 +57,9 @@ struct ExifDateTags {
 ExifDateTags readExifDateTags(std::span<const std::byte> prefix);
 
 // Reads the first kExifPrefixBytes of the file into a fixed buffer and parses them;
-// `undetermined` when the file cannot be read.
-ExifDateTags readExifDateTagsFromFile(const std::filesystem::path& file);
+// `undetermined` when the file cannot be read. With the file's size known (`size`), a file
+// smaller than the buffer is read with a single call.
+ExifDateTags readExifDateTagsFromFile(const std::string& file,
+                                      std::optional<std::uint64_t> size = std::nullopt);
 
 }  // namespace kel::folderlib

@@ -254,6 +254,32 @@ TEST(ExifDateTagsFromFile, ReadsTheFileStart) {
   EXPECT_EQ(tags.subSecTimeOriginal.text(), "054");
 }
 
+// The size the walk saw may be out of date by the time the file is read.
+TEST(ExifDateTagsFromFile, KnownSizeBoundsTheRead) {
+  kel::testing::TempDir dir;
+  const auto path = dir.path() / "a.jpg";
+  const Bytes bytes = jpegWithExif(allSixTags());
+  writeFile(path, bytes);
+  const std::uint64_t size = bytes.size();
+  struct Case {
+    std::optional<std::uint64_t> size;
+    ExifDateOutcome outcome;
+  };
+  const Case cases[] = {
+      {std::nullopt, ExifDateOutcome::found},  {size, ExifDateOutcome::found},
+      {size + 100000, ExifDateOutcome::found},  // the file shrank: read to its end
+      {20, ExifDateOutcome::undetermined},      // it grew: only the old size is read
+      {0, ExifDateOutcome::undetermined},
+  };
+  for (const auto& c : cases) {
+    const auto tags = readExifDateTagsFromFile(path, c.size);
+    EXPECT_EQ(tags.outcome, c.outcome) << c.size.value_or(-1);
+    if (c.outcome == ExifDateOutcome::found) {
+      EXPECT_EQ(tags.subSecTimeOriginal.text(), "054");
+    }
+  }
+}
+
 TEST(ExifDateTagsFromFile, UnreadableFilesAreUndetermined) {
   kel::testing::TempDir dir;
   EXPECT_EQ(readExifDateTagsFromFile(dir.path() / "missing.jpg").outcome,

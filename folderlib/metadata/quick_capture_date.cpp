@@ -12,11 +12,15 @@ namespace kel::folderlib {
 namespace {
 
 // JPEG and the TIFF-based formats whose EXIF the quick reader knows to read as the full one does.
-bool hasQuickExtension(const std::filesystem::path& file) {
+bool hasQuickExtension(std::string_view file) {
   constexpr std::array<std::string_view, 14> kExtensions = {
       ".jpg", ".jpeg", ".jpe", ".jfif", ".tif", ".tiff", ".dng",
       ".cr2", ".arw",  ".nef", ".nrw",  ".pef", ".srw",  ".sr2"};
-  const std::string extension = file.extension().string();
+  const std::string_view name = file.substr(file.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  // A name's leading dot starts no extension.
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot);
   return std::any_of(kExtensions.begin(), kExtensions.end(), [&](std::string_view known) {
     return std::equal(
         extension.begin(), extension.end(), known.begin(), known.end(),
@@ -45,9 +49,10 @@ const ExifTagText* tagText(const ExifDateTags& tags, std::uint16_t tag) {
 
 }  // namespace
 
-QuickDate quickCaptureDate(const std::filesystem::path& file, MediaKind kind) {
+QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
+                           std::optional<std::uint64_t> size) {
   if (kind != MediaKind::photo || !hasQuickExtension(file)) return {};
-  const ExifDateTags tags = readExifDateTagsFromFile(file);
+  const ExifDateTags tags = readExifDateTagsFromFile(file, size);
   switch (tags.outcome) {
     case ExifDateOutcome::none:
       return {true, std::nullopt};

@@ -3,8 +3,9 @@
 // only the files it cannot answer to IsolatedDateReaders.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "folderlib/metadata/capture_date.h"
 #include "photos/photo_library.h"
@@ -22,6 +23,8 @@ struct QuickDate {
 // .arw, .nef, .nrw, .pef, .srw or .sr2 (any case) from their first 64 KB. Whenever it answers,
 // the answer is the full reader's. Reads at most 64 KB, never throws; unanswered for videos,
 // other names, and files it cannot read or finds unusual.
-QuickDate quickCaptureDate(const std::filesystem::path& file, MediaKind kind);
+// `size`, when known, spares a read call on small files.
+QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
+                           std::optional<std::uint64_t> size = std::nullopt);
 
 }  // namespace kel::folderlib
