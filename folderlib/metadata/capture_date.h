@@ -1,6 +1,8 @@
 // Capture dates of photo and video files, read from their metadata.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -37,14 +39,24 @@ struct DateRequest {
 // the socket closes; then ends the process. What a reader process runs.
 [[noreturn]] void serveDateRequests(int socket, const CaptureDateFunction& read);
 
+// What the reader program runs in the process IsolatedDateReaders starts: forks the readers,
+// each serving `read`, at the requests arriving on `control`. Ends, with its readers, when
+// `control` closes or the process `parent` ends; at once if `parent` is gone already.
+[[noreturn]] void runDateReaderSpawner(int control, pid_t parent, const CaptureDateFunction& read);
+
 // Runs a date reader in child processes, so a file that crashes or hangs the reader costs only
-// that file its date. Create it before the process starts any thread.
+// that file its date. The readers end with the thread that creates them (the kernel ties the
+// end-with-parent signal to that thread), so create them on one that outlives them.
 class IsolatedDateReaders {
  public:
+  // Readers forked from this process, which must have no other thread when it creates them.
+  // Throws std::system_error when no process can be made.
   IsolatedDateReaders(CaptureDateFunction read = readCaptureDate, int processes = 2,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // Readers that run `readerProgram`, which serves the requests on its descriptor 3 with
-  // serveDateRequests. The tool's own process then never loads the full readers' libraries.
+  // Readers forked from one run of `readerProgram` (`readerProgram --spawner <pid>`, which calls
+  // runDateReaderSpawner on its descriptor 3). This process is not forked, so it may have other
+  // threads running, and never loads the full readers' libraries. Never throws: when the program
+  // cannot run or does not answer, no reader starts.
   explicit IsolatedDateReaders(const std::filesystem::path& readerProgram, int processes = 2,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
   ~IsolatedDateReaders();
@@ -53,14 +65,12 @@ class IsolatedDateReaders {
 
   // One date per request, in the order given; nullopt for no date, a crash or a hang. When
   // `settled` is given, it is set per request to false where the reader hung or no reader could
-  // take the request: another try may give a date. A crash is settled: it would crash again.
+  // take the request (as when the reader program cannot start): another try may give a date. A
+  // crash is settled: it would crash again.
   std::vector<std::optional<photos::Instant>> readAll(const std::vector<DateRequest>& requests,
                                                       std::vector<bool>* settled = nullptr);
 
  private:
-  IsolatedDateReaders(std::function<void(int)> readerBody, int processes,
-                      std::chrono::milliseconds timeout);
-
   struct State;
   std::unique_ptr<State> state_;
 };

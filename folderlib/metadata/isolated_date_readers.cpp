@@ -1,10 +1,12 @@
-// Readers run in processes forked from a single-threaded spawner, itself forked when the
-// readers are created, so a replacement reader never comes from a process that has threads.
-// The spawner also kills and reaps the readers, so a reader's pid is never reused while the
-// parent may still name it.
+// Readers run in processes forked from a single-threaded spawner, so a replacement reader never
+// comes from a process that has threads. The spawner is the reader program, started with
+// posix_spawn (which does not fork the caller, so other threads may run), or a fork of the
+// caller for a reader function. It also kills and reaps the readers, so a reader's pid is never
+// reused while the parent may still name it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -88,28 +90,9 @@ void serveDateRequests(int socket, const CaptureDateFunction& read) {
 
 namespace {
 
-// What a new reader process runs, given its end of the request socket. Never returns.
-using ReaderBody = std::function<void(int socket)>;
-
-// Runs the reader program with the socket as descriptor 3; a program that cannot start ends the
-// process, which the parent sees as a crashed reader.
-ReaderBody programBody(const std::filesystem::path& program) {
-  return [program](int socket) {
-    if (socket == 3) {
-      fcntl(3, F_SETFD, 0);
-    } else if (dup2(socket, 3) != 3) {
-      _exit(127);
-    }
-    close_range(4, ~0U, 0);
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execv(program.c_str(), argv);
-    _exit(127);
-  };
-}
-
 // Answers kStartReader with a reader's pid and its socket, and kEndReader (with a pid) by
 // killing and reaping that reader. Ends, killing every reader, when the parent goes away.
-[[noreturn]] void runSpawner(int control, const ReaderBody& body) {
+[[noreturn]] void runSpawner(int control, const CaptureDateFunction& read) {
   std::vector<pid_t> readers;
   const pid_t self = getpid();
   for (;;) {
@@ -134,8 +117,7 @@ ReaderBody programBody(const std::filesystem::path& program) {
         endWithParent(self);
         close(control);
         close(pair[0]);
-        body(pair[1]);
-        _exit(0);
+        serveDateRequests(pair[1], read);
       }
       close(pair[1]);
     } else {
@@ -168,8 +150,8 @@ ReaderBody programBody(const std::filesystem::path& program) {
   _exit(0);
 }
 
-// The spawner starts with standard input and output on /dev/null, so no library the readers
-// use can write into the tool's output, and with no other descriptor of the parent's.
+// A forked spawner starts with standard input and output on /dev/null, so no library the
+// readers use can write into the tool's output, and with no other descriptor of the parent's.
 void isolateSpawner(int control) {
   const int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
@@ -182,7 +164,48 @@ void isolateSpawner(int control) {
   close_range(4, ~0U, 0);
 }
 
+// Runs `program --spawner <this pid>` with `control` as its descriptor 3, /dev/null as its
+// standard input, output and error, and no other descriptor of this process. -1 when the program
+// cannot be run.
+pid_t spawnProgram(const std::filesystem::path& program, int control) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  // The spawner takes no blocked signal from whichever thread starts it.
+  sigset_t none;
+  sigemptyset(&none);
+  // The socket moves first: it may sit on a standard descriptor that /dev/null replaces.
+  const bool prepared =
+      posix_spawn_file_actions_adddup2(&actions, control, 3) == 0 &&
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0 &&
+      posix_spawn_file_actions_addclosefrom_np(&actions, 4) == 0 &&
+      posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) == 0;
+  std::string path = program.native();
+  std::string mode = "--spawner";
+  std::string parent = std::to_string(getpid());
+  char* const argv[] = {path.data(), mode.data(), parent.data(), nullptr};
+  pid_t pid = -1;
+  if (prepared && posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ) != 0) {
+    pid = -1;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 }  // namespace
+
+void runDateReaderSpawner(int control, pid_t parent, const CaptureDateFunction& read) {
+  endWithParent(parent);
+  runSpawner(control, read);
+}
 
 struct IsolatedDateReaders::State {
   struct Reader {
@@ -193,13 +216,47 @@ struct IsolatedDateReaders::State {
     steady_clock::time_point deadline;
   };
 
+  State(int processes, milliseconds timeout)
+      : timeout(timeout), readers(static_cast<std::size_t>(std::max(processes, 1))) {}
+
   milliseconds timeout;
   int control = -1;
   pid_t spawner = -1;
   std::vector<Reader> readers;
 
+  // How long the spawner may take to answer; the first answer waits for the reader program to
+  // load. A spawner that takes longer is broken, and no reader is started after it.
+  milliseconds spawnerLimit() const { return std::max<milliseconds>(timeout, seconds{2}); }
+
+  bool awaitSpawner() const {
+    const auto deadline = steady_clock::now() + spawnerLimit();
+    for (;;) {
+      pollfd waiting{control, POLLIN, 0};
+      const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+      const int ready =
+          poll(&waiting, 1, static_cast<int>(std::max<milliseconds::rep>(left.count(), 0)));
+      if (ready > 0) return true;
+      if (ready == 0 || errno != EINTR) return false;
+    }
+  }
+
+  void abandonSpawner() {
+    closeQuietly(control);
+    control = -1;
+    // Not reaped yet, so the pid is still the spawner's.
+    if (spawner > 0) kill(spawner, SIGKILL);
+  }
+
+  void startAll() {
+    for (auto& reader : readers) start(reader);
+  }
+
   bool start(Reader& reader) {
-    if (!sendAll(control, &kStartReader, 1)) return false;
+    if (control < 0) return false;
+    if (!sendAll(control, &kStartReader, 1) || !awaitSpawner()) {
+      abandonSpawner();
+      return false;
+    }
     pid_t pid = -1;
     msghdr message{};
     iovec payload{&pid, sizeof pid};
@@ -219,7 +276,14 @@ struct IsolatedDateReaders::State {
         std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
       }
     }
-    if (got != sizeof pid || pid <= 0 || fd < 0) {
+    if (got != sizeof pid) {
+      closeQuietly(fd);
+      abandonSpawner();
+      return false;
+    }
+    if (pid <= 0 || fd < 0) {
+      // A reader whose socket did not arrive is of no use; the spawner reaps it.
+      if (pid > 0) endPid(pid);
       closeQuietly(fd);
       return false;
     }
@@ -228,13 +292,18 @@ struct IsolatedDateReaders::State {
     return true;
   }
 
+  void endPid(pid_t pid) {
+    if (control < 0) return;
+    char command[1 + sizeof(pid_t)];
+    command[0] = kEndReader;
+    std::memcpy(command + 1, &pid, sizeof(pid_t));
+    sendAll(control, command, sizeof command);
+  }
+
   void end(Reader& reader) {
     if (reader.socket < 0) return;
     close(reader.socket);
-    char command[1 + sizeof(pid_t)];
-    command[0] = kEndReader;
-    std::memcpy(command + 1, &reader.pid, sizeof(pid_t));
-    sendAll(control, command, sizeof command);
+    endPid(reader.pid);
     reader.socket = -1;
     reader.pid = -1;
     reader.busy = false;
@@ -268,18 +337,7 @@ struct IsolatedDateReaders::State {
 
 IsolatedDateReaders::IsolatedDateReaders(CaptureDateFunction read, int processes,
                                          milliseconds timeout)
-    : IsolatedDateReaders([read = std::move(read)](int socket) { serveDateRequests(socket, read); },
-                          processes, timeout) {}
-
-IsolatedDateReaders::IsolatedDateReaders(const std::filesystem::path& readerProgram, int processes,
-                                         milliseconds timeout)
-    : IsolatedDateReaders(programBody(readerProgram), processes, timeout) {}
-
-IsolatedDateReaders::IsolatedDateReaders(std::function<void(int)> body, int processes,
-                                         milliseconds timeout)
-    : state_(std::make_unique<State>()) {
-  state_->timeout = timeout;
-  state_->readers.resize(static_cast<std::size_t>(std::max(processes, 1)));
+    : state_(std::make_unique<State>(processes, timeout)) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     throw std::system_error(errno, std::generic_category(), "Cannot create date readers");
@@ -293,20 +351,37 @@ IsolatedDateReaders::IsolatedDateReaders(std::function<void(int)> body, int proc
     throw std::system_error(error, std::generic_category(), "Cannot create date readers");
   }
   if (pid == 0) {
-    endWithParent(parent);
     close(pair[0]);
     isolateSpawner(pair[1]);
-    runSpawner(3, body);
+    runDateReaderSpawner(3, parent, read);
   }
   close(pair[1]);
   state_->control = pair[0];
   state_->spawner = pid;
-  for (auto& reader : state_->readers) state_->start(reader);
+  state_->startAll();
+}
+
+IsolatedDateReaders::IsolatedDateReaders(const std::filesystem::path& readerProgram, int processes,
+                                         milliseconds timeout)
+    : state_(std::make_unique<State>(processes, timeout)) {
+  // Without a spawner no reader starts, and every request stays unsettled.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  const pid_t pid = spawnProgram(readerProgram, pair[1]);
+  close(pair[1]);
+  if (pid < 0) {
+    close(pair[0]);
+    return;
+  }
+  state_->control = pair[0];
+  state_->spawner = pid;
+  state_->startAll();
 }
 
 IsolatedDateReaders::~IsolatedDateReaders() {
   for (auto& reader : state_->readers) closeQuietly(reader.socket);
-  close(state_->control);
+  closeQuietly(state_->control);
+  if (state_->spawner <= 0) return;
   while (waitpid(state_->spawner, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
