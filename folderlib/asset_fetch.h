@@ -53,8 +53,7 @@ class CaptureDateSource {
 // single assets found by their identifiers.
 enum class DateUse { libraryWalk, singleAssets };
 
-// Makes the date source for one fetch. Called at the start of the fetch, before the library
-// starts any thread for it, so that the source may fork reader processes.
+// Makes the date source for one fetch, on the thread that then reads dates from it.
 using DateSourceFactory = std::function<std::unique_ptr<CaptureDateSource>(DateUse use)>;
 
 // The file whose capture date the asset takes.

@@ -67,10 +67,10 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // to the system after every folder and taking it again costs more than keeping it.
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
   auto root = findLibraryRoot(processEnvironment);
-  // The reader processes are forked at the first file the quick reader cannot answer, so a run
-  // answered by the index and the quick reader forks none. Forking is safe only while the
-  // process has a single thread, and list starts none. The index may be open by then; the spawner
-  // closes every descriptor it inherits and never touches the index.
+  // The reader processes start at the first file the quick reader cannot answer, so a run
+  // answered by the index and the quick reader starts none. They are started from the thread
+  // that takes the assets, which outlives them (they end with the thread that started them). The
+  // index may be open by then; the reader program inherits none of the tool's descriptors.
   auto dateSources = [root](DateUse use) -> std::unique_ptr<CaptureDateSource> {
     auto dates = std::make_unique<QuickFirstDateSource>(
         quickCaptureDateOf, [] { return std::make_unique<IsolatedDateSource>(); });
