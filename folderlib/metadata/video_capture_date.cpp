@@ -1,5 +1,9 @@
 #include "folderlib/metadata/video_capture_date.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -32,6 +36,21 @@ std::optional<photos::Instant> instantOf(const char* text) {
   return instant;
 }
 
+// The demuxer for files that start with an ISO base media "ftyp" box (MP4, MOV, 3GP), which
+// probing would choose too; naming it spares trying every demuxer libavformat has on the file's
+// first bytes. nullptr for anything else, which is then probed.
+const AVInputFormat* formatFromSignature(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  char head[8];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head + 4, "ftyp", 4) != 0) {
+    return nullptr;
+  }
+  return av_find_input_format("mov");
+}
+
 struct FormatContextCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
@@ -48,7 +67,7 @@ std::optional<photos::Instant> readVideoCaptureDate(const std::filesystem::path&
     AVFormatContext* raw = nullptr;
     // The "file:" prefix keeps a name with a colon from being taken for a protocol.
     const std::string url = "file:" + file.string();
-    const int status = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    const int status = avformat_open_input(&raw, url.c_str(), formatFromSignature(file), &options);
     av_dict_free(&options);
     if (status < 0) return std::nullopt;
     const std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
