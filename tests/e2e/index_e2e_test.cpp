@@ -230,12 +230,12 @@ class IndexE2e : public ::testing::Test {
   }
 
   // Changes the files of one folder after the index has seen them: new content with another
-  // capture date for some, only a new modification time for the others.
+  // capture date for some JPEGs, only a new modification time for the other files.
   void outdateFiles() {
     int changed = 0;
     for (const auto& file : added_) {
       if (file.parent_path().filename() != "b") continue;
-      if (++changed % 3 == 0) {
+      if (++changed % 3 == 0 && file.extension() == ".jpg") {
         std::filesystem::copy_file(samplesDir() / "Canon1DmkIII.jpg", file,
                                    std::filesystem::copy_options::overwrite_existing);
       } else {
@@ -278,10 +278,13 @@ class IndexE2e : public ::testing::Test {
 
   ProcessResult list() const { return library_.run({"list"}); }
 
-  // Removes any index, then builds a full one and, for an outdated start, changes files.
+  // No index at all, or one that knows every file (a run makes it or fills it in), whose files
+  // then change for an outdated start.
   void prepare(Start start) {
-    std::filesystem::remove_all(cacheFolder());
-    if (start == Start::noIndex) return;
+    if (start == Start::noIndex) {
+      std::filesystem::remove_all(cacheFolder());
+      return;
+    }
     const auto built = list();
     ASSERT_EQ(built.exitStatus, 0) << built.err;
     ASSERT_TRUE(indexFileIn(cacheFolder()));
@@ -334,12 +337,14 @@ TEST_F(IndexE2e, AKilledRunLeavesAnIndexTheNextRunsCanUse) {
   // lines). 1150 lines are past the first batch of index writes.
   addCopies(1600);
   const struct {
+    const char* name;
     Start start;
     std::size_t linesBeforeKill;
-  } cases[] = {{Start::noIndex, 1}, {Start::noIndex, 1150}, {Start::outdatedIndex, 1150}};
-  for (const auto& [start, linesBeforeKill] : cases) {
-    SCOPED_TRACE(std::string(kStarts[static_cast<int>(start)].name) + ", killed after " +
-                 std::to_string(linesBeforeKill) + " lines");
+  } cases[] = {{"no index, killed at once", Start::noIndex, 1},
+               {"no index, killed after a batch of writes", Start::noIndex, 1150},
+               {"index older than the files, killed midway", Start::outdatedIndex, 1150}};
+  for (const auto& [name, start, linesBeforeKill] : cases) {
+    SCOPED_TRACE(name);
     prepare(start);
     const Reference expected = currentReference();
     const auto expectedLines = linesOf(expected.out);
@@ -396,7 +401,7 @@ TEST_F(IndexE2e, AFullDiskUnderTheCacheFolderCostsOnlyTime) {
   }
 }
 
-TEST_F(IndexE2e, AReadOnlyIndexIsNeitherTrustedBlindlyNorChanged) {
+TEST_F(IndexE2e, AReadOnlyIndexIsLeftAsItIs) {
   addCopies(300);
   for (const auto& [name, start] : kStarts) {
     SCOPED_TRACE(name);
