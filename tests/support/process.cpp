@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +21,15 @@ void closeIfOpen(int& fd) {
   fd = -1;
 }
 
-}  // namespace
+struct Spawned {
+  pid_t pid = -1;
+  int inFd = -1;
+  int outFd = -1;
+  int errFd = -1;
+};
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+// Starts the program with its three standard channels on pipes.
+Spawned spawn(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int outPipe[2], errPipe[2], inPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
       ::pipe2(inPipe, O_CLOEXEC) != 0) {
@@ -63,11 +70,16 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " +
                              std::strerror(spawned));
   }
+  return Spawned{pid, inPipe[1], outPipe[0], errPipe[0]};
+}
 
-  ProcessResult result;
-  int inFd = inPipe[1], outFd = outPipe[0], errFd = errPipe[0];
+// Feeds the input, reads both outputs to their end, then reaps the process. Closes the pipes.
+void collect(Spawned& process, const std::string& standardInput, ProcessResult& result) {
   std::size_t inWritten = 0;
-  if (options.standardInput.empty()) closeIfOpen(inFd);
+  if (standardInput.empty()) closeIfOpen(process.inFd);
+  int& inFd = process.inFd;
+  int& outFd = process.outFd;
+  int& errFd = process.errFd;
   while (outFd >= 0 || errFd >= 0) {
     pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
     if (::poll(fds, 3, -1) < 0) {
@@ -86,18 +98,74 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
       }
     }
     if (inFd >= 0 && fds[2].revents != 0) {
-      const ssize_t n = ::write(inFd, options.standardInput.data() + inWritten,
-                                options.standardInput.size() - inWritten);
+      const ssize_t n =
+          ::write(inFd, standardInput.data() + inWritten, standardInput.size() - inWritten);
       if (n > 0) inWritten += static_cast<std::size_t>(n);
-      if (n < 0 || inWritten == options.standardInput.size()) closeIfOpen(inFd);
+      if (n < 0 || inWritten == standardInput.size()) closeIfOpen(inFd);
     }
   }
   closeIfOpen(inFd);
+  closeIfOpen(outFd);
+  closeIfOpen(errFd);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  process.pid = -1;
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  Spawned process = spawn(argv, options);
+  ProcessResult result;
+  collect(process, options.standardInput, result);
+  return result;
+}
+
+StartedProcess::StartedProcess(const std::vector<std::string>& argv,
+                               const ProcessOptions& options) {
+  Spawned process = spawn(argv, options);
+  ::close(process.inFd);
+  pid_ = process.pid;
+  outFd_ = process.outFd;
+  errFd_ = process.errFd;
+}
+
+StartedProcess::~StartedProcess() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  wait();
+}
+
+std::optional<std::string> StartedProcess::readLine() {
+  std::size_t end;
+  while ((end = pending_.find('\n')) == std::string::npos) {
+    char buffer[65536];
+    const ssize_t n = outFd_ < 0 ? 0 : ::read(outFd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::string line = pending_.substr(0, end);
+  pending_.erase(0, end + 1);
+  return line;
+}
+
+void StartedProcess::kill(int signal) {
+  if (pid_ >= 0) ::kill(pid_, signal);
+}
+
+ProcessResult StartedProcess::wait() {
+  ProcessResult result;
+  result.out = std::move(pending_);
+  pending_.clear();
+  if (pid_ < 0) return result;
+  Spawned process{pid_, -1, outFd_, errFd_};
+  collect(process, {}, result);
+  pid_ = -1;
+  outFd_ = errFd_ = -1;
   return result;
 }
 

@@ -25,6 +25,28 @@ struct ProcessOptions {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// A program started without waiting for it, so that a test can read part of its output and
+// then stop it. Its standard input is empty. A process still running at destruction is killed.
+class StartedProcess {
+ public:
+  StartedProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  ~StartedProcess();
+  StartedProcess(const StartedProcess&) = delete;
+  StartedProcess& operator=(const StartedProcess&) = delete;
+
+  // The next line of standard output without its line feed; nullopt at the end of the output.
+  std::optional<std::string> readLine();
+  void kill(int signal);
+  // Waits for the end; `out` holds what readLine has not taken.
+  ProcessResult wait();
+
+ private:
+  int pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string pending_;
+};
+
 // The kel-photos binary under test (KEL_BINARY, set by ctest).
 std::filesystem::path kelBinary();
 
