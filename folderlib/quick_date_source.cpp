@@ -12,7 +12,7 @@ QuickFirstDateSource::QuickFirstDateSource(QuickDateFunction quick, DateSourceMa
 std::vector<CaptureAnswer> QuickFirstDateSource::read(const std::vector<DatedFile>& files) {
   std::vector<CaptureAnswer> dates(files.size());
   std::vector<QuickDate> quickDates(files.size());
-  // Reading a file's first bytes is mostly waiting for system calls, so two threads share it.
+  // Reading a file's first bytes is mostly system-call work, which two threads can share.
   helper_.forEach(
       files.size(), [&](std::size_t i) { quickDates[i] = quick_(files[i]); }, kMinimumToShare);
   std::vector<DatedFile> unanswered;
