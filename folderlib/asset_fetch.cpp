@@ -2,25 +2,17 @@
 
 #include <algorithm>
 
-#include "folderlib/asset_dates.h"
+#include "folderlib/dates/asset_dates.h"
 #include "folderlib/path_join.h"
 
 namespace kel::folderlib {
 
-std::vector<CaptureAnswer> settledAnswers(
-    const std::vector<std::optional<photos::Instant>>& dates) {
-  std::vector<CaptureAnswer> answers;
-  answers.reserve(dates.size());
-  for (const auto& date : dates) answers.push_back({date, true});
-  return answers;
-}
-
-DatedFile datedFileOf(const std::filesystem::path& root, const AssetFiles& asset) {
+FileToDate fileToDateOf(const std::filesystem::path& root, const AssetFiles& asset) {
   const FileEntry& file = primaryFileOf(asset);
   std::string relativePath =
       asset.directory.empty() ? file.name : asset.directory + "/" + file.name;
   std::string path = joinPath(root.native(), relativePath);
-  return DatedFile{std::move(path), std::move(relativePath), primaryKindOf(asset), file.info};
+  return FileToDate{std::move(path), std::move(relativePath), primaryKindOf(asset), file.info};
 }
 
 bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& predicate) {
@@ -34,7 +26,7 @@ bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& pr
 }
 
 FetchCursor::FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
-                         std::unique_ptr<CaptureDateSource> dates,
+                         std::unique_ptr<FileDateSource> dates,
                          std::optional<photos::AssetPredicate> predicate, std::size_t window)
     : root_(root),
       walk_(std::move(root), std::move(diagnostics)),
@@ -52,7 +44,7 @@ photos::AssetRef FetchCursor::next() {
 
 void FetchCursor::readWindow() {
   std::vector<AssetFiles> batch;
-  std::vector<DatedFile> requests;
+  std::vector<FileToDate> requests;
   while (batch.size() < window_) {
     auto files = walk_.next();
     if (!files) {
@@ -60,7 +52,7 @@ void FetchCursor::readWindow() {
       dates_->walkFinished();
       break;
     }
-    requests.push_back(datedFileOf(root_, *files));
+    requests.push_back(fileToDateOf(root_, *files));
     batch.push_back(std::move(*files));
   }
   if (batch.empty()) return;

@@ -5,7 +5,8 @@
 
 #include <map>
 
-#include "folderlib/asset_dates.h"
+#include "folderlib/dates/asset_dates.h"
+#include "folderlib/test_support/fake_date_source.h"
 #include "folderlib/test_support/folder_fixture.h"
 
 namespace kel::folderlib {
@@ -14,32 +15,35 @@ namespace {
 using testing::FolderFixture;
 using testing::utc;
 
-// Answers capture dates from a table by file name and records every batch it was given.
+using testing::FakeDateSource;
+
+// Dates by file name, as FakeDateSource gives them, for files the walk describes in full.
 struct TableDates {
   std::map<std::string, photos::Instant> dates;
-  std::vector<std::vector<std::string>> batches;  // "relative/path:photo" or ":video"
-  int walksFinished = 0;
+  std::shared_ptr<FakeDateSource::Record> record = std::make_shared<FakeDateSource::Record>();
 
-  struct Source : CaptureDateSource {
-    explicit Source(TableDates& table) : table(table) {}
-    std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override {
-      std::vector<std::optional<photos::Instant>> answers;
-      auto& batch = table.batches.emplace_back();
-      for (const auto& file : files) {
-        batch.push_back(file.relativePath + (file.kind == MediaKind::photo ? ":photo" : ":video"));
-        EXPECT_TRUE(file.path.ends_with("/" + file.relativePath)) << file.path;
-        EXPECT_GT(file.info.st_ino, 0u);
-        auto it = table.dates.find(std::filesystem::path(file.path).filename().string());
-        answers.push_back(it == table.dates.end() ? std::nullopt
-                                                  : std::optional<photos::Instant>(it->second));
+  std::unique_ptr<FileDateSource> reader() {
+    auto byName = testing::datesByName(dates);
+    return std::make_unique<FakeDateSource>(
+        [byName](const FileToDate& file) {
+          EXPECT_TRUE(file.path.ends_with("/" + file.relativePath)) << file.path;
+          EXPECT_GT(file.info.st_ino, 0u);
+          return byName(file);
+        },
+        record);
+  }
+
+  // "relative/path:photo" or ":video" for each file, one list per read call.
+  std::vector<std::vector<std::string>> batches() const {
+    std::vector<std::vector<std::string>> described;
+    for (const auto& batch : record->batches()) {
+      auto& files = described.emplace_back();
+      for (const auto& file : batch) {
+        files.push_back(file.relativePath + (file.kind == MediaKind::photo ? ":photo" : ":video"));
       }
-      return settledAnswers(answers);
     }
-    void walkFinished() override { ++table.walksFinished; }
-    TableDates& table;
-  };
-
-  std::unique_ptr<CaptureDateSource> reader() { return std::make_unique<Source>(*this); }
+    return described;
+  }
 };
 
 std::vector<photos::AssetRef> fetchAll(FetchCursor& cursor) {
@@ -75,7 +79,7 @@ TEST(AssetFetch, DatesComeFromMetadataElseFileTimes) {
   FetchCursor cursor(fixture.root(), {}, table.reader(), std::nullopt);
   const auto assets = fetchAll(cursor);
   ASSERT_EQ(assets.size(), 4u);
-  EXPECT_EQ(table.batches,
+  EXPECT_EQ(table.batches(),
             (std::vector<std::vector<std::string>>{
                 {"clip.mp4:video", "live.HEIC:photo", "raw.CR2:photo", "undated.jpg:photo"}}));
 
@@ -137,10 +141,10 @@ TEST(AssetFetch, WindowsKeepTheWalkOrder) {
   std::vector<std::string> ids;
   for (const auto& asset : fetchAll(cursor)) ids.push_back(asset->localIdentifier());
   EXPECT_EQ(ids, expected);
-  EXPECT_EQ(table.batches, (std::vector<std::vector<std::string>>{
-                               {"d0/p0.jpg:photo", "d0/p3.jpg:photo", "d0/p6.jpg:photo"},
-                               {"d1/p1.jpg:photo", "d1/p4.jpg:photo", "d2/p2.jpg:photo"},
-                               {"d2/p5.jpg:photo"}}));
+  EXPECT_EQ(table.batches(), (std::vector<std::vector<std::string>>{
+                                 {"d0/p0.jpg:photo", "d0/p3.jpg:photo", "d0/p6.jpg:photo"},
+                                 {"d1/p1.jpg:photo", "d1/p4.jpg:photo", "d2/p2.jpg:photo"},
+                                 {"d2/p5.jpg:photo"}}));
 }
 
 TEST(AssetFetch, PredicateIsStrictlyLaterOnEitherDate) {

@@ -34,7 +34,7 @@ FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& fi
 }
 
 FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
-                         CreationDateSource creationDate, photos::Instant modificationDate)
+                         DeferredCreationDate creationDate, photos::Instant modificationDate)
     : FolderAsset(root, files, modificationDate) {
   creationSource_ = std::move(creationDate);
 }

@@ -32,7 +32,7 @@ class FolderResource : public photos::AssetResource {
 };
 
 // Supplies a creation date on first use, for assets found without reading metadata up front.
-using CreationDateSource = std::function<photos::Instant()>;
+using DeferredCreationDate = std::function<photos::Instant()>;
 
 class FolderAsset : public photos::Asset {
  public:
@@ -41,7 +41,7 @@ class FolderAsset : public photos::Asset {
               photos::Instant creationDate, photos::Instant modificationDate);
   // An asset whose creation date is worked out only when someone asks for it.
   FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
-              CreationDateSource creationDate, photos::Instant modificationDate);
+              DeferredCreationDate creationDate, photos::Instant modificationDate);
 
   std::string localIdentifier() const override { return identifier_; }
   std::optional<photos::Instant> creationDate() const override;
@@ -60,7 +60,7 @@ class FolderAsset : public photos::Asset {
   // call per asset.
   bool creationKnown_ = false;
   mutable std::once_flag creationOnce_;
-  mutable CreationDateSource creationSource_;
+  mutable DeferredCreationDate creationSource_;
   mutable photos::Instant creationDate_{};
   photos::Instant modificationDate_;
   std::vector<photos::ResourceRef> resources_;

@@ -2,9 +2,9 @@
 
 #include <deque>
 
-#include "folderlib/asset_dates.h"
 #include "folderlib/asset_lookup.h"
 #include "folderlib/authorization.h"
+#include "folderlib/dates/asset_dates.h"
 #include "folderlib/resource_transfer.h"
 
 namespace kel::folderlib {
@@ -28,7 +28,7 @@ class ListCursor : public photos::AssetCursor {
 }  // namespace
 
 FolderPhotoLibrary::FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                                       DateSourceFactory dateSources)
+                                       DateSourcePerFetch dateSources)
     : root_(std::move(root)),
       diagnostics_(std::move(diagnostics)),
       dateSources_(std::move(dateSources)) {}
@@ -65,7 +65,7 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
-      const auto captured = sources(DateUse::singleAssets)->read({datedFileOf(root, files)});
+      const auto captured = sources(DateUse::singleAssets)->read({fileToDateOf(root, files)});
       return creationDateOf(files, captured.empty() ? std::nullopt : captured.front().date);
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),

@@ -15,7 +15,7 @@ namespace kel::folderlib {
 class FolderPhotoLibrary : public photos::PhotoLibrary {
  public:
   FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                     DateSourceFactory dateSources);
+                     DateSourcePerFetch dateSources);
   // Waits for every thread the library started.
   ~FolderPhotoLibrary() override;
 
@@ -35,7 +35,7 @@ class FolderPhotoLibrary : public photos::PhotoLibrary {
 
   std::filesystem::path root_;
   DiagnosticSink diagnostics_;
-  DateSourceFactory dateSources_;
+  DateSourcePerFetch dateSources_;
   std::mutex threadsMutex_;
   std::vector<std::thread> threads_;
 };

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "folderlib/test_support/fake_date_source.h"
 #include "folderlib/test_support/folder_fixture.h"
 
 namespace kel::folderlib {
@@ -14,24 +15,16 @@ namespace {
 
 using testing::FolderFixture;
 
+using testing::FakeDateSource;
+
+// Every file dated 2001-02-03; counts the sources made and the files read.
 struct CountingDates {
-  std::atomic<int> readersMade = 0;
-  std::atomic<int> filesRead = 0;
-  struct Source : CaptureDateSource {
-    explicit Source(CountingDates& counts) : counts(counts) {}
-    std::vector<CaptureAnswer> read(const std::vector<DatedFile>& files) override {
-      counts.filesRead += static_cast<int>(files.size());
-      return settledAnswers(
-          std::vector<std::optional<photos::Instant>>(files.size(), testing::utc(2001, 2, 3)));
-    }
-    CountingDates& counts;
-  };
-  DateSourceFactory factory() {
-    return [this](DateUse) {
-      ++readersMade;
-      return std::make_unique<Source>(*this);
-    };
+  std::shared_ptr<FakeDateSource::Record> record = std::make_shared<FakeDateSource::Record>();
+  DateSourcePerFetch factory() {
+    return FakeDateSource::perFetch(testing::everyFileOn(testing::utc(2001, 2, 3)), record);
   }
+  int readersMade() const { return record->sourcesMade(); }
+  std::size_t filesRead() const { return record->files().size(); }
 };
 
 TEST(FolderPhotoLibrary, RequestCreatesTheRootAndAnswersOnAnotherThread) {
@@ -63,10 +56,10 @@ TEST(FolderPhotoLibrary, FetchByIdentifierReadsNoMetadataUntilAsked) {
   EXPECT_EQ(cursor->next(), nullptr);
   EXPECT_EQ(asset->localIdentifier(), "2024/IMG_1");
   EXPECT_EQ(asset->resources().size(), 2u);
-  EXPECT_EQ(dates.readersMade, 0);
+  EXPECT_EQ(dates.readersMade(), 0);
   EXPECT_EQ(asset->creationDate(), testing::utc(2001, 2, 3));
   EXPECT_EQ(asset->creationDate(), testing::utc(2001, 2, 3));
-  EXPECT_EQ(dates.filesRead, 1);
+  EXPECT_EQ(dates.filesRead(), 1u);
 }
 
 TEST(FolderPhotoLibrary, FetchMakesOneReaderAndReportsUnreadableFolders) {
@@ -86,7 +79,7 @@ TEST(FolderPhotoLibrary, FetchMakesOneReaderAndReportsUnreadableFolders) {
   int count = 0;
   while (cursor->next()) ++count;
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(dates.readersMade, 2);
+  EXPECT_EQ(dates.readersMade(), 2);
 }
 
 TEST(FolderPhotoLibrary, TransferCompletesOnceOnAWorkerThread) {
@@ -124,7 +117,7 @@ TEST(FolderPhotoLibrary, TransferCompletesOnceOnAWorkerThread) {
   EXPECT_EQ(foreignCompletions[0]->code, photos::kErrorInvalidResource);
   EXPECT_NE(worker, std::this_thread::get_id());
   EXPECT_EQ(testing::readFileBytes(destination), "heic bytes");
-  EXPECT_EQ(dates.readersMade, 0);
+  EXPECT_EQ(dates.readersMade(), 0);
 }
 
 TEST(FolderPhotoLibrary, SourceGoneOrReplacedAfterTheFetch) {

@@ -1,0 +1,54 @@
+#include "folderlib/dates/asset_dates.h"
+
+#include <algorithm>
+
+namespace kel::folderlib {
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+}  // namespace
+
+photos::Instant instantRoundedDown(const timespec& time) {
+  // tv_nsec is always in [0, 1e9), so flooring it floors the whole instant, negative ones too.
+  return photos::Instant(seconds(time.tv_sec) + microseconds(time.tv_nsec / 1000));
+}
+
+photos::Instant instantRoundedUp(const timespec& time) {
+  return photos::Instant(seconds(time.tv_sec) + microseconds((time.tv_nsec + 999) / 1000));
+}
+
+const FileEntry& primaryFileOf(const AssetFiles& asset) {
+  return asset.photos.empty() ? asset.videos.front() : asset.photos.front();
+}
+
+MediaKind primaryKindOf(const AssetFiles& asset) {
+  return asset.photos.empty() ? MediaKind::video : MediaKind::photo;
+}
+
+photos::Instant creationDateOf(const AssetFiles& asset, std::optional<photos::Instant> captured) {
+  if (captured) return *captured;
+  std::optional<photos::Instant> earliest;
+  for (const auto* list : {&asset.photos, &asset.videos}) {
+    for (const auto& file : *list) {
+      const auto modified = instantRoundedDown(file.info.st_mtim);
+      earliest = earliest ? std::min(*earliest, modified) : modified;
+    }
+  }
+  return earliest.value_or(photos::Instant{});
+}
+
+photos::Instant modificationDateOf(const AssetFiles& asset) {
+  std::optional<photos::Instant> latest;
+  for (const auto* list : {&asset.photos, &asset.videos, &asset.sidecars}) {
+    for (const auto& file : *list) {
+      const auto changed = instantRoundedUp(file.info.st_ctim);
+      latest = latest ? std::max(*latest, changed) : changed;
+    }
+  }
+  return latest.value_or(photos::Instant{});
+}
+
+}  // namespace kel::folderlib

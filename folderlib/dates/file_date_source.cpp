@@ -1,0 +1,13 @@
+#include "folderlib/dates/file_date_source.h"
+
+namespace kel::folderlib {
+
+std::vector<CaptureAnswer> settledAnswers(
+    const std::vector<std::optional<photos::Instant>>& dates) {
+  std::vector<CaptureAnswer> answers;
+  answers.reserve(dates.size());
+  for (const auto& date : dates) answers.push_back({date, true});
+  return answers;
+}
+
+}  // namespace kel::folderlib

@@ -1,0 +1,54 @@
+// The date pipeline's interface: what a fetch asks about its files' capture dates, and the
+// sources that answer (in this folder: the quick reader, the index, the reader processes).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "folderlib/dates/media_kind.h"
+#include "photos/photo_library.h"
+
+namespace kel::folderlib {
+
+// A file whose capture date an asset needs.
+struct FileToDate {
+  std::string path;          // the full path, raw bytes
+  std::string relativePath;  // from the root, raw bytes
+  MediaKind kind = MediaKind::photo;
+  struct stat info {};
+};
+
+// A file's capture date as a source found it: none for a file without a readable date.
+// `settled` is false when the file could not be read this time (its reader hung or could not
+// run), so the answer may differ next time and must not be remembered.
+struct CaptureAnswer {
+  std::optional<photos::Instant> date;
+  bool settled = true;
+};
+
+// Settled answers, one per date.
+std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<photos::Instant>>& dates);
+
+// Where one fetch gets its files' capture dates from.
+class FileDateSource {
+ public:
+  virtual ~FileDateSource() = default;
+  // One answer per file, in the order given.
+  virtual std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) = 0;
+  // Called once when the walk has gone through the whole library.
+  virtual void walkFinished() {}
+};
+
+// What a date source is made for: one walk through the whole library, in the walk's order, or
+// single assets found by their identifiers.
+enum class DateUse { libraryWalk, singleAssets };
+
+// Makes the date source for one fetch, on the thread that then reads dates from it.
+using DateSourcePerFetch = std::function<std::unique_ptr<FileDateSource>(DateUse use)>;
+
+}  // namespace kel::folderlib

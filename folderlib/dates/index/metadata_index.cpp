@@ -1,0 +1,579 @@
+#include "folderlib/dates/index/metadata_index.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "folderlib/dates/index/index_location.h"
+
+namespace kel::folderlib {
+
+namespace {
+
+constexpr int kApplicationId = 0x4b454c49;  // "KELI"
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 3000;
+// Writes wait in memory and go out in one short transaction, so concurrent runs rarely wait on
+// each other and a killed run loses at most one batch.
+constexpr std::size_t kMaxPendingWrites = 1024;
+
+bool isCorruption(int rc) {
+  int primary = rc & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// A directory's key is its relative path with "/" replaced by a zero byte, which sorts before
+// every byte a name can hold: the keys' byte order is then the walk's depth-first order.
+std::string directoryKey(std::string_view relativeDirectory) {
+  std::string key(relativeDirectory);
+  std::replace(key.begin(), key.end(), '/', '\0');
+  return key;
+}
+
+struct PathKey {
+  std::string directory;
+  std::string_view name;
+};
+
+PathKey splitRelativePath(std::string_view relativePath) {
+  std::size_t slash = relativePath.rfind('/');
+  if (slash == std::string_view::npos) return {std::string(), relativePath};
+  return {directoryKey(relativePath.substr(0, slash)), relativePath.substr(slash + 1)};
+}
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(handle_); }
+
+  int prepare(sqlite3* db, const char* sql) {
+    sqlite3_finalize(handle_);
+    handle_ = nullptr;
+    return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &handle_, nullptr);
+  }
+  void finalize() {
+    sqlite3_finalize(handle_);
+    handle_ = nullptr;
+  }
+  sqlite3_stmt* get() const { return handle_; }
+
+  // The bytes must stay alive until reset.
+  void bindBlob(int index, std::string_view bytes) {
+    // A null pointer would bind NULL instead of an empty blob.
+    sqlite3_bind_blob(handle_, index, bytes.empty() ? "" : bytes.data(),
+                      static_cast<int>(bytes.size()), SQLITE_STATIC);
+  }
+  void bindInt(int index, std::int64_t value) { sqlite3_bind_int64(handle_, index, value); }
+  void bindOptionalInt(int index, std::optional<std::int64_t> value) {
+    if (value) {
+      sqlite3_bind_int64(handle_, index, *value);
+    } else {
+      sqlite3_bind_null(handle_, index);
+    }
+  }
+  // Runs a statement that returns no rows; SQLITE_DONE on success.
+  int run() {
+    int rc = sqlite3_step(handle_);
+    sqlite3_reset(handle_);
+    sqlite3_clear_bindings(handle_);
+    return rc;
+  }
+
+ private:
+  sqlite3_stmt* handle_ = nullptr;
+};
+
+struct Entry {
+  std::string name;
+  FileStamp stamp;
+  std::optional<std::int64_t> captureMicros;
+  bool seen = false;
+};
+
+struct PendingWrite {
+  enum class Kind {
+    upsert,
+    eraseFile,
+    eraseDirectoriesBelow,
+    eraseDirectoriesBetween,
+    eraseDirectoriesAbove,
+    eraseAll
+  };
+  Kind kind;
+  std::string directory;  // the file's directory, or the range's lower bound
+  std::string name;       // the file's name, or the range's upper bound
+  FileStamp stamp;
+  std::optional<std::int64_t> captureMicros;
+
+  explicit PendingWrite(Kind kind, std::string directory = {}, std::string name = {},
+                        FileStamp stamp = {}, std::optional<std::int64_t> captureMicros = {})
+      : kind(kind),
+        directory(std::move(directory)),
+        name(std::move(name)),
+        stamp(stamp),
+        captureMicros(captureMicros) {}
+};
+
+enum class Connection { ok, corrupt, unusable };
+
+// Creates the missing folders of `directory`, private to the user as cache folders should be.
+bool createDirectories(const std::filesystem::path& directory) {
+  std::filesystem::path partial;
+  for (const auto& part : directory) {
+    partial /= part;
+    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat status {};
+  return stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+struct MetadataIndex::State {
+  std::filesystem::path databasePath;
+  std::string rootBytes;
+  sqlite3* db = nullptr;
+  bool writable = false;
+
+  Statement selectDirectory;
+  Statement upsert;
+  Statement eraseFile;
+  Statement eraseBelow;
+  Statement eraseBetween;
+  Statement eraseAbove;
+  Statement eraseAll;
+  Statement rememberPassed;
+  Statement selectPassed;
+
+  std::optional<std::string> currentDirectory;
+  std::vector<Entry> currentEntries;  // sorted by name
+  // The furthest directory looked up in walk order; entries before it were passed.
+  std::optional<std::string> frontier;
+  std::vector<PendingWrite> pending;
+  bool walkComplete = false;
+
+  ~State() { disconnect(); }
+
+  void disconnect() {
+    for (Statement* statement : {&selectDirectory, &upsert, &eraseFile, &eraseBelow, &eraseBetween,
+                                 &eraseAbove, &eraseAll, &rememberPassed, &selectPassed}) {
+      statement->finalize();
+    }
+    sqlite3_close_v2(db);
+    db = nullptr;
+    writable = false;
+    currentDirectory.reset();
+    currentEntries.clear();
+    frontier.reset();
+    pending.clear();
+  }
+
+  int exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+  // The integer a pragma such as user_version answers, or nullopt on error (with rc set).
+  std::optional<std::int64_t> pragmaValue(const char* sql, int& rc) {
+    Statement statement;
+    rc = statement.prepare(db, sql);
+    if (rc != SQLITE_OK) return std::nullopt;
+    rc = sqlite3_step(statement.get());
+    if (rc != SQLITE_ROW) return std::nullopt;
+    rc = SQLITE_OK;
+    return sqlite3_column_int64(statement.get(), 0);
+  }
+
+  Connection classify(int rc) {
+    return isCorruption(rc) ? Connection::corrupt : Connection::unusable;
+  }
+
+  Connection createSchema() {
+    int rc = exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return classify(rc);
+    auto version = pragmaValue("PRAGMA user_version", rc);
+    auto tables = version ? pragmaValue("SELECT count(*) FROM sqlite_master", rc) : std::nullopt;
+    if (!tables) {
+      exec("ROLLBACK");
+      return classify(rc);
+    }
+    if (*version == 0) {
+      // Something else under our name that is not an empty database is not ours to extend.
+      if (*tables != 0) {
+        exec("ROLLBACK");
+        return Connection::corrupt;
+      }
+      std::string sql =
+          "CREATE TABLE library(root BLOB NOT NULL);"
+          "CREATE TABLE files(dir BLOB NOT NULL, name BLOB NOT NULL, size INTEGER NOT NULL,"
+          " mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, inode INTEGER NOT NULL,"
+          " capture_us INTEGER, PRIMARY KEY(dir, name)) WITHOUT ROWID;"
+          "PRAGMA application_id=" +
+          std::to_string(kApplicationId) +
+          ";"
+          "PRAGMA user_version=" +
+          std::to_string(kSchemaVersion) + ";";
+      rc = exec(sql.c_str());
+      if (rc == SQLITE_OK) {
+        Statement insertRoot;
+        rc = insertRoot.prepare(db, "INSERT INTO library(root) VALUES(?)");
+        if (rc == SQLITE_OK) {
+          insertRoot.bindBlob(1, rootBytes);
+          rc = insertRoot.run() == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+        }
+      }
+      if (rc != SQLITE_OK) {
+        exec("ROLLBACK");
+        return classify(rc);
+      }
+    }
+    rc = exec("COMMIT");
+    if (rc != SQLITE_OK) {
+      exec("ROLLBACK");
+      return classify(rc);
+    }
+    return Connection::ok;
+  }
+
+  Connection connect() {
+    int rc =
+        sqlite3_open_v2(databasePath.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) return classify(rc);
+    // A file this process may not write gives no cache at all rather than a stale one.
+    if (sqlite3_db_readonly(db, "main") != 0) return Connection::unusable;
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    rc = exec("PRAGMA journal_mode=WAL");
+    if (rc != SQLITE_OK) return classify(rc);
+    rc = exec("PRAGMA synchronous=NORMAL");
+    if (rc != SQLITE_OK) return classify(rc);
+
+    auto applicationId = pragmaValue("PRAGMA application_id", rc);
+    auto version = applicationId ? pragmaValue("PRAGMA user_version", rc) : std::nullopt;
+    if (!version) return classify(rc);
+    if (*version == 0) {
+      Connection created = createSchema();
+      if (created != Connection::ok) return created;
+      applicationId = pragmaValue("PRAGMA application_id", rc);
+      version = applicationId ? pragmaValue("PRAGMA user_version", rc) : std::nullopt;
+      if (!version) return classify(rc);
+    }
+    // Another schema version, or a database that is not an index, is replaced.
+    if (*applicationId != kApplicationId || *version != kSchemaVersion) return Connection::corrupt;
+
+    Statement selectRoot;
+    rc = selectRoot.prepare(db, "SELECT root FROM library");
+    if (rc != SQLITE_OK) return classify(rc);
+    rc = sqlite3_step(selectRoot.get());
+    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? Connection::corrupt : classify(rc);
+    std::string_view storedRoot(
+        static_cast<const char*>(sqlite3_column_blob(selectRoot.get(), 0)),
+        static_cast<std::size_t>(sqlite3_column_bytes(selectRoot.get(), 0)));
+    // Another library whose root hashes alike: leave its index alone.
+    if (storedRoot != rootBytes) return Connection::unusable;
+
+    rc = exec(
+        "CREATE TEMP TABLE passed(kind INTEGER NOT NULL, dir BLOB NOT NULL, name BLOB NOT NULL)");
+    if (rc != SQLITE_OK) return classify(rc);
+    const std::pair<Statement*, const char*> statements[] = {
+        {&selectDirectory,
+         "SELECT name, size, mtime_ns, ctime_ns, inode, capture_us FROM files WHERE dir = ?"
+         " ORDER BY name"},
+        {&upsert,
+         "INSERT OR REPLACE INTO files(dir, name, size, mtime_ns, ctime_ns, inode, capture_us)"
+         " VALUES(?, ?, ?, ?, ?, ?, ?)"},
+        {&eraseFile, "DELETE FROM files WHERE dir = ? AND name = ?"},
+        {&eraseBelow, "DELETE FROM files WHERE dir < ?"},
+        {&eraseBetween, "DELETE FROM files WHERE dir > ? AND dir < ?"},
+        {&eraseAbove, "DELETE FROM files WHERE dir > ?"},
+        {&eraseAll, "DELETE FROM files"},
+        {&rememberPassed, "INSERT INTO temp.passed(kind, dir, name) VALUES(?, ?, ?)"},
+        {&selectPassed, "SELECT kind, dir, name FROM temp.passed ORDER BY rowid"},
+    };
+    for (const auto& [statement, sql] : statements) {
+      rc = statement->prepare(db, sql);
+      if (rc != SQLITE_OK) return classify(rc);
+    }
+    writable = true;
+    return Connection::ok;
+  }
+
+  void removeDatabaseFiles() {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      unlink((databasePath.native() + suffix).c_str());
+    }
+  }
+
+  void open() {
+    Connection connection = connect();
+    if (connection == Connection::corrupt) {
+      replaceDatabase();
+      return;
+    }
+    if (connection != Connection::ok) disconnect();
+  }
+
+  void replaceDatabase() {
+    disconnect();
+    removeDatabaseFiles();
+    if (connect() != Connection::ok) disconnect();
+  }
+
+  // A read or write failed: corruption replaces the database, anything else (busy, full disk,
+  // I/O) stops using it for this run, since retrying would only cost time.
+  void handleFailure(int rc, bool writing) {
+    if (isCorruption(rc)) {
+      replaceDatabase();
+    } else if (writing) {
+      writable = false;
+      pending.clear();
+    } else {
+      disconnect();
+    }
+  }
+
+  void push(PendingWrite write) {
+    if (!writable) return;
+    pending.push_back(std::move(write));
+    if (pending.size() >= kMaxPendingWrites) flush();
+  }
+
+  // Records go into the index at once; erasures only into the connection's own list of what
+  // the walk passed, which finishCompleteWalk applies, so an unfinished walk drops nothing.
+  int apply(const PendingWrite& write) {
+    Statement* statement = &rememberPassed;
+    if (write.kind == PendingWrite::Kind::upsert) {
+      statement = &upsert;
+      upsert.bindBlob(1, write.directory);
+      upsert.bindBlob(2, write.name);
+      upsert.bindInt(3, write.stamp.size);
+      upsert.bindInt(4, write.stamp.mtimeNs);
+      upsert.bindInt(5, write.stamp.ctimeNs);
+      upsert.bindInt(6, static_cast<std::int64_t>(write.stamp.inode));
+      upsert.bindOptionalInt(7, write.captureMicros);
+    } else {
+      rememberPassed.bindInt(1, static_cast<std::int64_t>(write.kind));
+      rememberPassed.bindBlob(2, write.directory);
+      rememberPassed.bindBlob(3, write.name);
+    }
+    int rc = statement->run();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+
+  int erase(PendingWrite::Kind kind, std::string_view directory, std::string_view name) {
+    using Kind = PendingWrite::Kind;
+    Statement* statement = nullptr;
+    switch (kind) {
+      case Kind::upsert:
+        return SQLITE_MISUSE;
+      case Kind::eraseFile:
+        statement = &eraseFile;
+        eraseFile.bindBlob(1, directory);
+        eraseFile.bindBlob(2, name);
+        break;
+      case Kind::eraseDirectoriesBelow:
+        statement = &eraseBelow;
+        eraseBelow.bindBlob(1, name);
+        break;
+      case Kind::eraseDirectoriesBetween:
+        statement = &eraseBetween;
+        eraseBetween.bindBlob(1, directory);
+        eraseBetween.bindBlob(2, name);
+        break;
+      case Kind::eraseDirectoriesAbove:
+        statement = &eraseAbove;
+        eraseAbove.bindBlob(1, directory);
+        break;
+      case Kind::eraseAll:
+        statement = &eraseAll;
+        break;
+    }
+    int rc = statement->run();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+
+  // Drops from the index everything the walk passed without looking it up.
+  void prunePassed() {
+    if (!writable) return;
+    int rc = exec("BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK) {
+      sqlite3_stmt* row = selectPassed.get();
+      while ((rc = sqlite3_step(row)) == SQLITE_ROW) {
+        auto blob = [row](int column) {
+          return std::string_view(static_cast<const char*>(sqlite3_column_blob(row, column)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+        };
+        rc = erase(static_cast<PendingWrite::Kind>(sqlite3_column_int64(row, 0)), blob(1), blob(2));
+        if (rc != SQLITE_OK) break;
+      }
+      sqlite3_reset(row);
+      if (rc == SQLITE_DONE) rc = exec("DELETE FROM temp.passed");
+      if (rc == SQLITE_OK) rc = exec("COMMIT");
+    }
+    if (rc != SQLITE_OK) {
+      if (sqlite3_get_autocommit(db) == 0) exec("ROLLBACK");
+      handleFailure(rc, true);
+    }
+  }
+
+  void flush() {
+    if (pending.empty()) return;
+    if (!writable) {
+      pending.clear();
+      return;
+    }
+    int rc = exec("BEGIN IMMEDIATE");
+    for (std::size_t i = 0; rc == SQLITE_OK && i < pending.size(); ++i) rc = apply(pending[i]);
+    if (rc == SQLITE_OK) rc = exec("COMMIT");
+    if (rc != SQLITE_OK) {
+      if (sqlite3_get_autocommit(db) == 0) exec("ROLLBACK");
+      handleFailure(rc, true);
+      return;
+    }
+    pending.clear();
+  }
+
+  void leaveDirectory() {
+    if (!currentDirectory) return;
+    // Taken out first: a push may flush, and a failed flush may reset this state.
+    std::string directory = std::move(*currentDirectory);
+    std::vector<Entry> entries = std::move(currentEntries);
+    currentDirectory.reset();
+    currentEntries.clear();
+    for (Entry& entry : entries) {
+      if (!entry.seen) {
+        push(PendingWrite(PendingWrite::Kind::eraseFile, directory, std::move(entry.name)));
+      }
+    }
+  }
+
+  // The walk has reached `directory`: folders between the furthest one reached so far and this
+  // one were passed without a file to look up, so their entries are gone.
+  void advanceFrontier(const std::string& directory) {
+    using Kind = PendingWrite::Kind;
+    if (!frontier) {
+      push(PendingWrite(Kind::eraseDirectoriesBelow, {}, directory));
+      frontier = directory;
+    } else if (directory > *frontier) {
+      push(PendingWrite(Kind::eraseDirectoriesBetween, *frontier, directory));
+      frontier = directory;
+    }
+  }
+
+  void enterDirectory(const std::string& directory) {
+    leaveDirectory();
+    advanceFrontier(directory);
+    if (db == nullptr) return;
+    currentDirectory = directory;
+    selectDirectory.bindBlob(1, directory);
+    int rc;
+    while ((rc = sqlite3_step(selectDirectory.get())) == SQLITE_ROW) {
+      sqlite3_stmt* row = selectDirectory.get();
+      Entry entry;
+      entry.name.assign(static_cast<const char*>(sqlite3_column_blob(row, 0)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
+      entry.stamp = FileStamp{.size = sqlite3_column_int64(row, 1),
+                              .mtimeNs = sqlite3_column_int64(row, 2),
+                              .ctimeNs = sqlite3_column_int64(row, 3),
+                              .inode = static_cast<std::uint64_t>(sqlite3_column_int64(row, 4))};
+      if (sqlite3_column_type(row, 5) != SQLITE_NULL) {
+        entry.captureMicros = sqlite3_column_int64(row, 5);
+      }
+      currentEntries.push_back(std::move(entry));
+    }
+    sqlite3_reset(selectDirectory.get());
+    sqlite3_clear_bindings(selectDirectory.get());
+    if (rc != SQLITE_DONE) {
+      currentEntries.clear();
+      handleFailure(rc, false);
+      // A replaced database is empty and still the current directory's store.
+      if (db != nullptr) currentDirectory = directory;
+    }
+  }
+
+  // Writes what is pending and, after a complete walk, drops what the walk passed.
+  void close() {
+    if (walkComplete) {
+      leaveDirectory();
+      if (frontier) {
+        push(PendingWrite(PendingWrite::Kind::eraseDirectoriesAbove, *frontier));
+      } else {
+        push(PendingWrite(PendingWrite::Kind::eraseAll));
+      }
+    }
+    flush();
+    if (walkComplete) prunePassed();
+    disconnect();
+  }
+
+  Entry* findEntry(std::string_view name) {
+    auto found =
+        std::lower_bound(currentEntries.begin(), currentEntries.end(), name,
+                         [](const Entry& entry, std::string_view key) { return entry.name < key; });
+    return found != currentEntries.end() && found->name == name ? &*found : nullptr;
+  }
+};
+
+MetadataIndex::MetadataIndex(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+MetadataIndex::~MetadataIndex() { state_->close(); }
+
+std::unique_ptr<MetadataIndex> MetadataIndex::open(const std::filesystem::path& libraryRoot,
+                                                   const std::filesystem::path& cacheDir) {
+  auto state = std::make_unique<State>();
+  std::filesystem::path root = indexedLibraryRoot(libraryRoot);
+  state->rootBytes = root.native();
+  // The index never goes into the library it describes, where the walk would meet it.
+  if (!cacheDir.empty() && !isWithin(indexedLibraryRoot(cacheDir), root) &&
+      createDirectories(cacheDir)) {
+    state->databasePath = cacheDir / metadataIndexFileName(root);
+    state->open();
+  }
+  return std::unique_ptr<MetadataIndex>(new MetadataIndex(std::move(state)));
+}
+
+std::unique_ptr<MetadataIndex> MetadataIndex::openForLibrary(
+    const std::filesystem::path& libraryRoot) {
+  return open(libraryRoot, metadataIndexCacheDir().value_or(std::filesystem::path()));
+}
+
+bool MetadataIndex::usable() const { return state_->db != nullptr; }
+
+std::optional<std::optional<photos::Instant>> MetadataIndex::lookup(std::string_view relativePath,
+                                                                    const FileStamp& stamp) {
+  if (state_->db == nullptr) return std::nullopt;
+  PathKey key = splitRelativePath(relativePath);
+  if (state_->currentDirectory != key.directory) state_->enterDirectory(key.directory);
+  Entry* entry = state_->findEntry(key.name);
+  if (entry == nullptr) return std::nullopt;
+  entry->seen = true;
+  if (entry->stamp != stamp) return std::nullopt;
+  if (!entry->captureMicros) return std::optional<photos::Instant>();
+  return photos::Instant(std::chrono::microseconds(*entry->captureMicros));
+}
+
+void MetadataIndex::record(std::string_view relativePath, const FileStamp& stamp,
+                           std::optional<photos::Instant> captureDate) {
+  if (!state_->writable) return;
+  PathKey key = splitRelativePath(relativePath);
+  std::optional<std::int64_t> captureMicros;
+  if (captureDate) captureMicros = captureDate->time_since_epoch().count();
+  if (state_->currentDirectory == key.directory) {
+    if (Entry* entry = state_->findEntry(key.name)) {
+      entry->seen = true;
+      entry->stamp = stamp;
+      entry->captureMicros = captureMicros;
+    }
+  }
+  state_->advanceFrontier(key.directory);
+  state_->push(PendingWrite(PendingWrite::Kind::upsert, std::move(key.directory),
+                            std::string(key.name), stamp, captureMicros));
+}
+
+void MetadataIndex::finishCompleteWalk() { state_->walkComplete = true; }
+
+}  // namespace kel::folderlib

@@ -1,0 +1,64 @@
+// The library's own cache of capture dates: for each photo or video file whose metadata was read,
+// the capture date found (or that none was), valid while the file's stamp is unchanged. It only
+// saves time: every failure (no cache folder, a read-only, full, busy or corrupt database) makes
+// lookups miss and records do nothing, and never prints anything.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "folderlib/dates/index/file_stamp.h"
+#include "photos/photo_library.h"
+
+namespace kel::folderlib {
+
+// One SQLite database per library root, in the cache folder. Not thread-safe; open it after the
+// date reader processes are forked.
+//
+// The walk looks up each file whose date it needs, in walk order: folder by folder, depth-first,
+// a folder's files before its subfolders, names in byte order (the order of files within one
+// folder does not matter), and records what it read for each miss. Relative paths use "/" and are
+// raw bytes. After finishCompleteWalk, closing the index drops every entry the walk passed without
+// looking it up: the files that are gone. A walk that does not finish drops nothing.
+class MetadataIndex {
+ public:
+  // The index of `libraryRoot` in `cacheDir` (created when missing); an index that never hits
+  // when the database cannot be used or `cacheDir` lies inside the library. A database that is
+  // not a valid index is replaced.
+  static std::unique_ptr<MetadataIndex> open(const std::filesystem::path& libraryRoot,
+                                             const std::filesystem::path& cacheDir);
+  // The same in the cache folder the environment names (see metadataIndexCacheDir).
+  static std::unique_ptr<MetadataIndex> openForLibrary(const std::filesystem::path& libraryRoot);
+
+  // Writes what is pending; see finishCompleteWalk.
+  ~MetadataIndex();
+  MetadataIndex(const MetadataIndex&) = delete;
+  MetadataIndex& operator=(const MetadataIndex&) = delete;
+
+  // False when the index can neither hit nor record in this run.
+  bool usable() const;
+
+  // The capture date recorded for this version of the file: nullopt when the file must be read,
+  // an empty inner optional when it was read and held no date.
+  std::optional<std::optional<photos::Instant>> lookup(std::string_view relativePath,
+                                                       const FileStamp& stamp);
+
+  // Remembers what was read from a file looked up in this run, with the stamp taken before
+  // reading it. Writes are batched; a batch that fails is dropped.
+  void record(std::string_view relativePath, const FileStamp& stamp,
+              std::optional<photos::Instant> captureDate);
+
+  // Call only when the walk has gone through the whole library. When the index is closed, it
+  // drops every entry the walk did not look up; lookups and records of the walk's last files may
+  // still come after this call.
+  void finishCompleteWalk();
+
+ private:
+  struct State;
+  explicit MetadataIndex(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kel::folderlib

@@ -1,0 +1,84 @@
+#include "folderlib/dates/indexed_date_source.h"
+
+#include <gtest/gtest.h>
+
+#include "folderlib/asset_fetch.h"
+#include "folderlib/test_support/fake_date_source.h"
+#include "folderlib/test_support/folder_fixture.h"
+
+namespace kel::folderlib {
+namespace {
+
+using testing::FolderFixture;
+
+using testing::FakeDateSource;
+
+// Gives every file a date derived from its path's length, none to files named "undated".
+CaptureAnswer datedByPathLength(const FileToDate& file) {
+  if (file.relativePath.find("undated") != std::string::npos) return {};
+  return {testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1)};
+}
+
+TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
+  FolderFixture fixture;
+  fixture.write("a/IMG_1.JPG");
+  fixture.write("a/undated.jpg");
+  fixture.write("b/clip.mov");
+  const auto cache = fixture.scratch() / "cache";
+
+  auto listOnce = [&](std::vector<std::string>& readLog) {
+    auto record = std::make_shared<FakeDateSource::Record>();
+    auto source = std::make_unique<IndexedDateSource>(
+        std::make_unique<FakeDateSource>(datedByPathLength, record),
+        MetadataIndex::open(fixture.root(), cache));
+    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, 2);
+    std::string text;
+    while (auto asset = cursor.next()) {
+      const auto created = asset->creationDate()->time_since_epoch().count();
+      text += asset->localIdentifier() + "=" + std::to_string(created) + " ";
+    }
+    readLog = record->files();
+    return text;
+  };
+
+  std::vector<std::string> first, second, third;
+  const std::string listing = listOnce(first);
+  EXPECT_EQ(first, (std::vector<std::string>{"a/IMG_1.JPG", "a/undated.jpg", "b/clip.mov"}));
+  EXPECT_EQ(listOnce(second), listing);
+  EXPECT_TRUE(second.empty()) << "dates and their absence come from the index";
+
+  fixture.write("a/IMG_1.JPG", "edited");
+  EXPECT_EQ(listOnce(third), listing);
+  EXPECT_EQ(third, std::vector<std::string>{"a/IMG_1.JPG"});
+}
+
+// Dates every file but those named "slow", which are not read this time.
+CaptureAnswer slowFilesUnread(const FileToDate& file) {
+  if (file.relativePath.find("slow") != std::string::npos) return {std::nullopt, false};
+  return {testing::utc(2001, 1, 1)};
+}
+
+TEST(IndexedDateSource, FilesNotReadThisTimeAreNotRemembered) {
+  FolderFixture fixture;
+  fixture.write("IMG_1.JPG");
+  fixture.write("slow.HEIC");
+  const auto cache = fixture.scratch() / "cache";
+  auto listOnce = [&](std::vector<std::string>& readLog) {
+    auto record = std::make_shared<FakeDateSource::Record>();
+    auto source = std::make_unique<IndexedDateSource>(
+        std::make_unique<FakeDateSource>(slowFilesUnread, record),
+        MetadataIndex::open(fixture.root(), cache));
+    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, 2);
+    while (cursor.next()) {
+    }
+    readLog = record->files();
+  };
+  std::vector<std::string> first, second;
+  listOnce(first);
+  listOnce(second);
+  EXPECT_EQ(first, (std::vector<std::string>{"IMG_1.JPG", "slow.HEIC"}));
+  EXPECT_EQ(second, std::vector<std::string>{"slow.HEIC"});
+}
+
+}  // namespace
+}  // namespace kel::folderlib

@@ -1,0 +1,41 @@
+// Capture dates read in this process where the quick reader can tell, from other readers where
+// it cannot.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "folderlib/dates/file_date_source.h"
+#include "folderlib/dates/helper_thread.h"
+#include "folderlib/dates/readers/quick_capture_date.h"
+
+namespace kel::folderlib {
+
+using QuickDateFunction = std::function<QuickDate(const FileToDate& file)>;
+
+// quickCaptureDate with what the walk knows of the file.
+QuickDate quickCaptureDateOf(const FileToDate& file);
+
+// Starts the full readers (the reader processes) and gives the source that asks them.
+using ReaderSourceLauncher = std::function<std::unique_ptr<FileDateSource>()>;
+
+// Asks `quick` about every file (on two threads when there are enough of them; `quick` must be
+// safe to call from both) and sends only the unanswered ones, in one batch and in their
+// order, to the full readers. The full readers are made at the first file that needs them, so
+// a run that the quick reader or the index answers whole never makes them.
+class QuickFirstDateSource : public FileDateSource {
+ public:
+  QuickFirstDateSource(QuickDateFunction quick, ReaderSourceLauncher makeFullReaders);
+
+  std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) override;
+
+ private:
+  static constexpr std::size_t kMinimumToShare = 4;
+
+  QuickDateFunction quick_;
+  ReaderSourceLauncher makeFullReaders_;
+  std::unique_ptr<FileDateSource> fullReaders_;
+  HelperThread helper_;
+};
+
+}  // namespace kel::folderlib

@@ -1,0 +1,139 @@
+#include "folderlib/dates/quick_date_source.h"
+
+#include <gtest/gtest.h>
+
+#include "folderlib/asset_fetch.h"
+#include "folderlib/dates/indexed_date_source.h"
+#include "folderlib/test_support/fake_date_source.h"
+#include "folderlib/test_support/folder_fixture.h"
+#include "tests/support/process.h"
+
+namespace kel::folderlib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FolderFixture;
+
+using testing::FakeDateSource;
+
+// Full readers that date every file 2001-02-03; fails the test for a file the quick reader
+// answered.
+FakeDateSource::Rule fullReaders(std::function<bool(const FileToDate&)> quickAnswers) {
+  return [quickAnswers = std::move(quickAnswers)](const FileToDate& file) {
+    EXPECT_FALSE(quickAnswers(file)) << file.relativePath << " reached the full readers";
+    return CaptureAnswer{testing::utc(2001, 2, 3)};
+  };
+}
+
+FileToDate fileNamed(const std::string& name, MediaKind kind = MediaKind::photo) {
+  return FileToDate{fs::path("/library") / name, name, kind, {}};
+}
+
+// Names starting "q-dated" get 1999-01-01, "q-none" no date; the rest only a full reader knows.
+QuickDate fakeQuick(const FileToDate& file) {
+  const auto name = fs::path(file.path).filename().string();
+  if (name.starts_with("q-dated")) return {true, testing::utc(1999, 1, 1)};
+  if (name.starts_with("q-none")) return {true, std::nullopt};
+  return {};
+}
+
+bool fakeQuickAnswers(const FileToDate& file) { return fakeQuick(file).answered; }
+
+TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> expectedFull;
+    std::vector<std::optional<int>> expectedYears;
+  };
+  const std::vector<Case> cases = {
+      {{"q-dated.jpg", "a.heic", "q-none.jpg", "b.mov", "q-dated2.jpg"},
+       {"a.heic", "b.mov"},
+       {1999, 2001, std::nullopt, 2001, 1999}},
+      {{"a.png", "b.heic"}, {"a.png", "b.heic"}, {2001, 2001}},
+      {{"q-none.jpg", "q-dated.jpg"}, {}, {std::nullopt, 1999}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names.size() > 0 ? c.names.front() : "no files");
+    auto record = std::make_shared<FakeDateSource::Record>();
+    QuickFirstDateSource source(fakeQuick,
+                                FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record));
+    std::vector<FileToDate> files;
+    for (const auto& name : c.names) {
+      files.push_back(
+          fileNamed(name, name.ends_with(".mov") ? MediaKind::video : MediaKind::photo));
+    }
+    // Twice: the full readers are made once, and only when a file needs them.
+    for (int round = 0; round < 2; ++round) {
+      const auto dates = source.read(files);
+      ASSERT_EQ(dates.size(), c.expectedYears.size());
+      for (std::size_t i = 0; i < dates.size(); ++i) {
+        ASSERT_EQ(dates[i].date.has_value(), c.expectedYears[i].has_value()) << c.names[i];
+        if (dates[i].date) {
+          const auto day =
+              std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*dates[i].date));
+          EXPECT_EQ(static_cast<int>(day.year()), *c.expectedYears[i]) << c.names[i];
+        }
+      }
+    }
+    std::vector<std::string> expectedLog = c.expectedFull;
+    expectedLog.insert(expectedLog.end(), c.expectedFull.begin(), c.expectedFull.end());
+    EXPECT_EQ(record->files(), expectedLog);
+    EXPECT_EQ(record->sourcesMade(), c.expectedFull.empty() ? 0 : 1);
+  }
+}
+
+// With the real quick reader on camera files, behind the index as the tool uses it: photos it
+// answers never reach the full readers, and a second walk makes no full readers at all.
+TEST(QuickFirstDateSource, RealQuickReaderBehindTheIndex) {
+  const fs::path samples = kel::testing::sourceDir() / ".." / "shared" / "samples";
+  FolderFixture fixture;
+  struct Sample {
+    const char* source;
+    const char* name;
+    bool quick;
+  };
+  const std::vector<Sample> library = {
+      {"Canon1DmkIII.jpg", "a/IMG_1.JPG", true}, {"IMG_5195.HEIC", "a/IMG_2.HEIC", false},
+      {"photo.png", "a/IMG_3.PNG", false},       {"no-exif.jpg", "b/undated.jpg", true},
+      {"small_video.mp4", "b/clip.mp4", false},  {"Sigma.jpg", "c/IMG_4.jpg", true},
+  };
+  for (const auto& sample : library) {
+    fixture.makeFolder(fs::path(sample.name).parent_path().string());
+    fs::copy_file(samples / sample.source, fixture.root() / sample.name);
+  }
+  auto quickAnswers = [&](const FileToDate& file) {
+    for (const auto& sample : library) {
+      if (file.relativePath == sample.name) return sample.quick;
+    }
+    ADD_FAILURE() << "unknown file " << file.relativePath;
+    return false;
+  };
+  const auto cache = fixture.scratch() / "cache";
+  auto walk = [&](const std::shared_ptr<FakeDateSource::Record>& record) {
+    auto quickFirst = std::make_unique<QuickFirstDateSource>(
+        quickCaptureDateOf, FakeDateSource::launcher(fullReaders(quickAnswers), record));
+    auto source = std::make_unique<IndexedDateSource>(std::move(quickFirst),
+                                                      MetadataIndex::open(fixture.root(), cache));
+    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, 4);
+    std::string text;
+    while (auto asset = cursor.next()) {
+      text += asset->localIdentifier() + "=" +
+              std::to_string(asset->creationDate()->time_since_epoch().count()) + " ";
+    }
+    return text;
+  };
+  const auto first = std::make_shared<FakeDateSource::Record>();
+  const auto second = std::make_shared<FakeDateSource::Record>();
+  const auto listing = walk(first);
+  EXPECT_EQ(first->files(),
+            (std::vector<std::string>{"a/IMG_2.HEIC", "a/IMG_3.PNG", "b/clip.mp4"}));
+  EXPECT_EQ(first->sourcesMade(), 1);
+  EXPECT_EQ(walk(second), listing);
+  EXPECT_TRUE(second->files().empty());
+  EXPECT_EQ(second->sourcesMade(), 0)
+      << "quick answers, with or without a date, come from the index";
+}
+
+}  // namespace
+}  // namespace kel::folderlib

@@ -1,0 +1,19 @@
+#include "folderlib/dates/readers/capture_date.h"
+
+#include "folderlib/dates/readers/photo_capture_date.h"
+#include "folderlib/dates/readers/quick_capture_date.h"
+#include "folderlib/dates/readers/video_capture_date.h"
+
+namespace kel::folderlib {
+
+std::optional<photos::Instant> readCaptureDate(const std::filesystem::path& file, MediaKind kind) {
+  if (const auto quick = quickCaptureDate(file, kind); quick.answered) return quick.date;
+  return readCaptureDateInFull(file, kind);
+}
+
+std::optional<photos::Instant> readCaptureDateInFull(const std::filesystem::path& file,
+                                                     MediaKind kind) {
+  return kind == MediaKind::video ? readVideoCaptureDate(file) : readPhotoCaptureDate(file);
+}
+
+}  // namespace kel::folderlib

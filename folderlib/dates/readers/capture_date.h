@@ -1,0 +1,27 @@
+// Capture dates of photo and video files, read from their metadata.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "folderlib/dates/media_kind.h"
+#include "photos/photo_library.h"
+
+namespace kel::folderlib {
+
+using CaptureDateFunction =
+    std::function<std::optional<photos::Instant>(const std::filesystem::path&, MediaKind)>;
+
+// Reads the capture date in this process: common JPEG and TIFF-based photos with
+// quickCaptureDate, the rest with readCaptureDateInFull. nullopt when the file holds no readable
+// date. Never throws; may crash or hang on hostile files, which is why the library calls it
+// through IsolatedDateReaders.
+std::optional<photos::Instant> readCaptureDate(const std::filesystem::path& file, MediaKind kind);
+
+// The full readers alone: photos with exiv2, videos with libavformat. For files quickCaptureDate
+// left unanswered; otherwise as readCaptureDate.
+std::optional<photos::Instant> readCaptureDateInFull(const std::filesystem::path& file,
+                                                     MediaKind kind);
+
+}  // namespace kel::folderlib

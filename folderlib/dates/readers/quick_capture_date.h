@@ -1,0 +1,30 @@
+// Capture dates of common JPEG and TIFF-based photos, read in this process without a full
+// metadata library. Standard library only, so the listing process itself can call it and send
+// only the files it cannot answer to IsolatedDateReaders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "folderlib/dates/readers/capture_date.h"
+#include "photos/photo_library.h"
+
+namespace kel::folderlib {
+
+struct QuickDate {
+  // True when the file's capture date is known: `date`, or none when `date` is nullopt. False
+  // when only the full reader (readCaptureDateInFull) can tell.
+  bool answered = false;
+  std::optional<photos::Instant> date;
+};
+
+// Reads the EXIF date tags of photos named .jpg, .jpeg, .jpe, .jfif, .tif, .tiff, .dng, .cr2,
+// .arw, .nef, .nrw, .pef, .srw or .sr2 (any case) from their first 64 KB. Whenever it answers,
+// the answer is the full reader's. Reads at most 64 KB, never throws; unanswered for videos,
+// other names, and files it cannot read or finds unusual.
+// `size`, when known, spares a read call on small files.
+QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
+                           std::optional<std::uint64_t> size = std::nullopt);
+
+}  // namespace kel::folderlib

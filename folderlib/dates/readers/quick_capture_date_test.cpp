@@ -1,0 +1,163 @@
+#include "folderlib/dates/readers/quick_capture_date.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "folderlib/dates/exif/exif_test_files.h"
+#include "tests/support/process.h"
+#include "tests/support/zone_guard.h"
+
+namespace kel::folderlib {
+namespace {
+
+using kel::testing::samplesDir;
+using kel::testing::ZoneGuard;
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using testing::Bytes;
+using testing::entry;
+using testing::exifLayout;
+using testing::exifSegment;
+using testing::jpegBytes;
+using testing::JpegSegment;
+using testing::segment;
+using testing::tiffBytes;
+using testing::TiffLayout;
+
+MediaKind kindOf(const fs::path& file) {
+  const auto ext = file.extension().string();
+  for (const char* video : {".mov", ".mp4", ".avi", ".mkv", ".mts"}) {
+    if (ext == video) return MediaKind::video;
+  }
+  return MediaKind::photo;
+}
+
+TEST(QuickCaptureDateTest, AnswersAsTheFullReaderOnEverySample) {
+  ASSERT_TRUE(fs::is_directory(samplesDir())) << samplesDir();
+  // A zone with summer time and one with a half-hour offset, so local dates must convert alike.
+  for (const char* zone : {"UTC", "EST5EDT,M3.2.0,M11.1.0", "<+0530>-5:30"}) {
+    const ZoneGuard guard(zone);
+    std::set<std::string> answered;
+    for (const auto& file : fs::directory_iterator(samplesDir())) {
+      if (!file.is_regular_file()) continue;
+      const auto name = file.path().filename().string();
+      SCOPED_TRACE(name + " in " + zone);
+      const auto kind = kindOf(file.path());
+      const QuickDate quick = quickCaptureDate(file.path(), kind);
+      EXPECT_EQ(readCaptureDate(file.path(), kind),
+                quick.answered ? quick.date : readCaptureDateInFull(file.path(), kind));
+      if (!quick.answered) continue;
+      answered.insert(name);
+      EXPECT_EQ(quick.date, readCaptureDateInFull(file.path(), kind));
+    }
+    // The common camera files, with and without a date, never need the full reader.
+    for (const char* name : {"Apple.jpg", "Canon1DmkIII.jpg", "Sigma.jpg", "ship.jpg",
+                             "prairie_falcon.jpg", "no-exif.jpg", "example.tif", "ExifTool.tif",
+                             "CanonRaw.cr2", "IMG_1361.dng", "sony_alpha_a7iii_raw_image.ARW"}) {
+      EXPECT_TRUE(answered.count(name)) << name << " in " << zone;
+    }
+  }
+}
+
+constexpr const char* kZeroDate = "0000:00:00 00:00:00";
+
+Bytes jpegWithExif(std::vector<testing::TiffEntry> exif, std::vector<JpegSegment> more = {}) {
+  more.insert(more.begin(), exifSegment(tiffBytes(exifLayout(std::move(exif)))));
+  return jpegBytes(more);
+}
+
+// An XMP packet whose only date is xmp:CreateDate.
+JpegSegment xmpCreateDate(std::string_view date) {
+  const std::string packet =
+      std::string("http://ns.adobe.com/xap/1.0/", 29) +
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:CreateDate=\"" +
+      std::string(date) + "\"/></rdf:RDF></x:xmpmeta>";
+  return segment(0xe1, packet);
+}
+
+struct HandMadeCase {
+  const char* name;
+  Bytes bytes;
+  bool answered;
+  std::optional<photos::Instant> date;  // under TZ=UTC
+};
+
+void PrintTo(const HandMadeCase& c, std::ostream* out) { *out << c.name; }
+
+photos::Instant at(year_month_day day, microseconds time) { return sys_days{day} + time; }
+
+std::vector<HandMadeCase> handMadeCases() {
+  const Bytes valid = jpegWithExif({entry(0x9003, "2021:04:11 15:47:53")});
+  TiffLayout ifd0Date = exifLayout({entry(0x9003, kZeroDate)});
+  ifd0Date.ifd0 = {entry(0x9003, "2018:01:01 00:00:00")};
+  TiffLayout ifd0Only = exifLayout({entry(0x9291, "25")});
+  ifd0Only.ifd0 = {entry(0x9003, "2018:01:01 00:00:00")};
+  return {
+      {"zero-date.jpg", jpegWithExif({entry(0x9003, kZeroDate), entry(0x9004, kZeroDate)}), true,
+       std::nullopt},
+      {"blank-date.jpg", jpegWithExif({entry(0x9003, "    :  :     :  :  ")}), true, std::nullopt},
+      {"date-without-time.jpeg", jpegWithExif({entry(0x9003, "2016:01:02")}), true, std::nullopt},
+      {"zero-original-digitized.jpg",
+       jpegWithExif({entry(0x9003, kZeroDate), entry(0x9011, "+05:00"),
+                     entry(0x9004, "2019:06:07 08:09:10"), entry(0x9012, "+02:00")}),
+       true, at(2019y / 6 / 7, 6h + 9min + 10s)},
+      {"bad-offset.JPG",
+       jpegWithExif(
+           {entry(0x9003, "2017:05:06 07:08:09"), entry(0x9291, "5"), entry(0x9011, "+25:00")}),
+       true, at(2017y / 5 / 6, 7h + 8min + 9s + 500ms)},
+      // The EXIF date wins over XMP whenever it converts.
+      {"exif-and-xmp.jpg",
+       jpegWithExif({entry(0x9003, "2021:04:11 15:47:53")},
+                    {xmpCreateDate("2000-01-01T00:00:00Z")}),
+       true, at(2021y / 4 / 11, 15h + 47min + 53s)},
+      // A malformed EXIF date beside other dates leaves them to the full reader.
+      {"zero-date-xmp.jpg",
+       jpegWithExif({entry(0x9003, kZeroDate)}, {xmpCreateDate("2020-01-02T03:04:05Z")}), false,
+       at(2020y / 1 / 2, 3h + 4min + 5s)},
+      {"zero-date-ifd0.tif", tiffBytes(ifd0Date), false, at(2018y / 1 / 1, 0s)},
+      {"ifd0-date.tiff", tiffBytes(ifd0Only), false, at(2018y / 1 / 1, 250ms)},
+      {"cut-short.jpg", Bytes(valid.begin(), valid.begin() + 40), false, std::nullopt},
+      // Only the names the quick reader knows; the full reader goes by content.
+      {"jpeg-named.png", valid, false, at(2021y / 4 / 11, 15h + 47min + 53s)},
+  };
+}
+
+class QuickCaptureDateCases : public ::testing::TestWithParam<HandMadeCase> {};
+
+TEST_P(QuickCaptureDateCases, AnswerOnlyWhatTheFullReaderWouldSay) {
+  const ZoneGuard zone("UTC");
+  const kel::testing::TempDir dir;
+  const auto& c = GetParam();
+  const auto file = dir.path() / c.name;
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<long>(c.bytes.size()));
+  const QuickDate quick = quickCaptureDate(file, MediaKind::photo);
+  EXPECT_EQ(quick.answered, c.answered);
+  EXPECT_EQ(readCaptureDate(file, MediaKind::photo), c.date);
+  EXPECT_EQ(readCaptureDateInFull(file, MediaKind::photo), c.date);
+  if (quick.answered) {
+    EXPECT_EQ(quick.date, c.date);
+  }
+  EXPECT_FALSE(quickCaptureDate(file, MediaKind::video).answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(HandMade, QuickCaptureDateCases, ::testing::ValuesIn(handMadeCases()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace kel::folderlib

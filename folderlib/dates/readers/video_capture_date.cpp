@@ -1,0 +1,91 @@
+#include "folderlib/dates/readers/video_capture_date.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "folderlib/dates/readers/date_text.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
+
+namespace kel::folderlib {
+namespace {
+
+using namespace std::chrono;
+
+// The demuxers of the video kinds the library holds. Anything else (playlists, concat lists,
+// image sequences) is refused, so a file can never make the reader open other files or URLs.
+constexpr const char* kContainerFormats = "mov,matroska,avi,mpegts,mpeg,asf";
+
+std::optional<photos::Instant> instantOf(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  const auto wall = parseDateText(text);
+  if (!wall || !wall->hasTime) return std::nullopt;
+  const auto instant = toInstant(*wall);
+  // Containers write zero for "unset", which shows as the start of their epoch.
+  constexpr auto kQuickTimeEpoch = sys_days{year{1904} / January / 1};
+  constexpr auto kUnixEpoch = sys_days{year{1970} / January / 1};
+  if (!instant || *instant == kQuickTimeEpoch || *instant == kUnixEpoch) return std::nullopt;
+  return instant;
+}
+
+// The demuxer for files that start with an ISO base media "ftyp" box (MP4, MOV, 3GP), which
+// probing would choose too; naming it spares trying every demuxer libavformat has on the file's
+// first bytes. nullptr for anything else, which is then probed.
+const AVInputFormat* formatFromSignature(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  char head[8];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head + 4, "ftyp", 4) != 0) {
+    return nullptr;
+  }
+  return av_find_input_format("mov");
+}
+
+struct FormatContextCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+
+}  // namespace
+
+std::optional<photos::Instant> readVideoCaptureDate(const std::filesystem::path& file) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  try {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kContainerFormats, 0);
+    AVFormatContext* raw = nullptr;
+    // The "file:" prefix keeps a name with a colon from being taken for a protocol.
+    const std::string url = "file:" + file.string();
+    const int status = avformat_open_input(&raw, url.c_str(), formatFromSignature(file), &options);
+    av_dict_free(&options);
+    if (status < 0) return std::nullopt;
+    const std::unique_ptr<AVFormatContext, FormatContextCloser> context(raw);
+
+    const auto* apple = av_dict_get(context->metadata, "com.apple.quicktime.creationdate", nullptr,
+                                    AV_DICT_MATCH_CASE);
+    if (apple != nullptr) {
+      if (auto instant = instantOf(apple->value)) return instant;
+    }
+    // creation_time is UTC, written with a "Z"; AVI's IDIT comes through as a bare wall time,
+    // which cameras write in local time.
+    const auto* created =
+        av_dict_get(context->metadata, "creation_time", nullptr, AV_DICT_MATCH_CASE);
+    if (created != nullptr) return instantOf(created->value);
+    return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace kel::folderlib

@@ -1,0 +1,75 @@
+#include "folderlib/test_support/fake_date_source.h"
+
+#include <filesystem>
+
+namespace kel::folderlib::testing {
+
+std::vector<std::vector<FileToDate>> FakeDateSource::Record::batches() const {
+  std::lock_guard lock(mutex_);
+  return batches_;
+}
+
+std::vector<std::string> FakeDateSource::Record::files() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> all;
+  for (const auto& batch : batches_) {
+    for (const auto& file : batch) all.push_back(file.relativePath);
+  }
+  return all;
+}
+
+int FakeDateSource::Record::walksFinished() const {
+  std::lock_guard lock(mutex_);
+  return walksFinished_;
+}
+
+int FakeDateSource::Record::sourcesMade() const {
+  std::lock_guard lock(mutex_);
+  return sourcesMade_;
+}
+
+FakeDateSource::FakeDateSource(Rule rule, std::shared_ptr<Record> record)
+    : rule_(std::move(rule)), record_(std::move(record)) {
+  std::lock_guard lock(record_->mutex_);
+  ++record_->sourcesMade_;
+}
+
+std::vector<CaptureAnswer> FakeDateSource::read(const std::vector<FileToDate>& files) {
+  std::vector<CaptureAnswer> answers;
+  for (const auto& file : files) answers.push_back(rule_(file));
+  std::lock_guard lock(record_->mutex_);
+  record_->batches_.push_back(files);
+  return answers;
+}
+
+void FakeDateSource::walkFinished() {
+  std::lock_guard lock(record_->mutex_);
+  ++record_->walksFinished_;
+}
+
+DateSourcePerFetch FakeDateSource::perFetch(Rule rule, std::shared_ptr<Record> record) {
+  return [rule = std::move(rule), record = std::move(record)](DateUse) {
+    return std::make_unique<FakeDateSource>(rule, record);
+  };
+}
+
+std::function<std::unique_ptr<FileDateSource>()> FakeDateSource::launcher(
+    Rule rule, std::shared_ptr<Record> record) {
+  return [rule = std::move(rule), record = std::move(record)]() -> std::unique_ptr<FileDateSource> {
+    return std::make_unique<FakeDateSource>(rule, record);
+  };
+}
+
+FakeDateSource::Rule everyFileOn(photos::Instant date) {
+  return [date](const FileToDate&) { return CaptureAnswer{date, true}; };
+}
+
+FakeDateSource::Rule datesByName(std::map<std::string, photos::Instant> dates) {
+  return [dates = std::move(dates)](const FileToDate& file) {
+    const auto found = dates.find(std::filesystem::path(file.path).filename().string());
+    if (found == dates.end()) return CaptureAnswer{std::nullopt, true};
+    return CaptureAnswer{found->second, true};
+  };
+}
+
+}  // namespace kel::folderlib::testing
