@@ -89,10 +89,12 @@ TEST(FolderWalk, UnreadableFolderIsSkippedWithOneLine) {
   fixture.write("a.jpg");
   fixture.write("closed/inside.jpg");
   fixture.write("sub/shut/x.jpg");
+  fixture.write("sub/ferm\xe9/y.jpg");
   fixture.write("z.jpg");
   testing::openForEveryone(fixture.root() / "sub");
   ::chmod((fixture.root() / "closed").c_str(), 0700);
   ::chmod((fixture.root() / "sub/shut").c_str(), 0700);
+  ::chmod((fixture.root() / "sub/ferm\xe9").c_str(), 0700);
   const auto out = fixture.scratch() / "out";
   testing::openForEveryone(fixture.root() / "a.jpg");
   ::chmod(fixture.scratch().c_str(), 0777);
@@ -110,6 +112,7 @@ TEST(FolderWalk, UnreadableFolderIsSkippedWithOneLine) {
   EXPECT_EQ(testing::readFileBytes(out),
             "A |a:a.jpg,\nA |z:z.jpg,\n"
             "D Cannot read folder closed: Permission denied\n"
+            "D Cannot read folder sub/ferm\xF4\x8F\xBB\xA9: Permission denied\n"
             "D Cannot read folder sub/shut: Permission denied\n");
 }
 
