@@ -1,11 +1,13 @@
 // A reversible form of byte strings (file names) as valid UTF-8, for ids and names in output.
 //
 // Each byte that is not part of a well-formed UTF-8 sequence becomes the private-use code point
-// U+10FE00 + byte (U+10FE80 to U+10FEFF, as bytes are 0x80 or more there). A well-formed
-// sequence is kept as it is, except one for a code point of that same range: its four bytes are
-// escaped one by one as if they were invalid, so that an escape read back always means a raw
-// byte. Reading back therefore gives the original bytes, which makes the form unique per byte
-// string; names that are valid UTF-8 and hold none of those 128 code points keep their bytes.
+// U+10FE00 + byte (U+10FE80 to U+10FEFF, as bytes are 0x80 or more there): plane 16, which real
+// names almost never use, clear of surrogates (which JSON tools replace) and of the
+// noncharacters U+10FFFE and U+10FFFF. A well-formed sequence is kept as it is, except one for a
+// code point of that same range: its four bytes are escaped one by one as if they were invalid,
+// so that an escape read back always means a raw byte. Reading back therefore gives the
+// original bytes, which makes the form unique per byte string; names that are valid UTF-8 and
+// hold none of those 128 code points keep their bytes.
 #pragma once
 
 #include <optional>
