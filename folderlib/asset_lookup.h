@@ -10,9 +10,10 @@
 namespace kel::folderlib {
 
 // The files of the asset the identifier names, or nullopt when the library has no such asset.
-// Each folder on the way is opened by name; a name shown with U+FFFD is matched against the
-// folder's entries shown the same way, the first in byte order winning. Identifiers the walk
-// cannot produce (hidden or system folders, "..", a folder already on the path) find nothing.
+// Each folder on the way is opened by the name the identifier stands for. Identifiers the walk
+// can never produce (hidden or system folders, "..", a folder already on the path, names in
+// another form than the walk gives them) find nothing; a folder that links make reachable by
+// two paths is found by either, although the walk lists it at the first only.
 std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
                                          std::string_view identifier);
 

@@ -69,19 +69,34 @@ TEST(AssetLookup, NeverReachesHiddenSystemOrOutsideEntries) {
   EXPECT_EQ(describe(findAssetFiles(fixture.root(), "sub/e")), "sub|e:e.jpg,");
 }
 
-TEST(AssetLookup, NamesThatAreNotUtf8ResolveByTheirShownForm) {
+// Every name has its own identifier, and each identifier opens exactly its name's files.
+TEST(AssetLookup, NamesThatAreNotUtf8ResolveByTheirEscapedForm) {
   FolderFixture fixture;
-  fixture.write("caf\xe9/IMG\xff.jpg", "latin1");
-  fixture.write("caf\xe9/IMG\xff.mov");
-  // Two stems that show the same: the first in byte order wins.
-  fixture.write("x/a\xef\xbf\xbd.jpg", "literal replacement character");
-  fixture.write("x/a\xfe.jpg", "invalid byte");
-  EXPECT_EQ(describe(findAssetFiles(fixture.root(), "caf\xEF\xBF\xBD/IMG\xEF\xBF\xBD")),
-            "caf\xe9|IMG\xff:IMG\xff.jpg,IMG\xff.mov,");
-  EXPECT_EQ(describe(findAssetFiles(fixture.root(), "x/a\xEF\xBF\xBD")),
-            "x|a\xef\xbf\xbd:a\xef\xbf\xbd.jpg,");
-  EXPECT_EQ(describe(findAssetFiles(fixture.root(), "caf\xe9/IMG\xff")), "none")
-      << "raw bytes are not an identifier the library hands out";
+  for (const char* path :
+       {"caf\xe9/IMG\xff.jpg", "caf\xe9/IMG\xff.mov", "x/a\xef\xbf\xbd.jpg", "x/a\xfe.jpg",
+        "x/bad\xff\xfe.jpg", "x/bad\xfe\xff.jpg", "x/p\x80.jpg", "x/p\xf4\x8f\xba\x80.jpg"}) {
+    fixture.write(path);
+  }
+  const struct {
+    const char* id;
+    const char* expected;
+  } cases[] = {
+      {"caf\xF4\x8F\xBB\xA9/IMG\xF4\x8F\xBB\xBF", "caf\xe9|IMG\xff:IMG\xff.jpg,IMG\xff.mov,"},
+      {"x/a\xEF\xBF\xBD", "x|a\xef\xbf\xbd:a\xef\xbf\xbd.jpg,"},
+      {"x/a\xF4\x8F\xBB\xBE", "x|a\xfe:a\xfe.jpg,"},
+      {"x/bad\xF4\x8F\xBB\xBF\xF4\x8F\xBB\xBE", "x|bad\xff\xfe:bad\xff\xfe.jpg,"},
+      {"x/bad\xF4\x8F\xBB\xBE\xF4\x8F\xBB\xBF", "x|bad\xfe\xff:bad\xfe\xff.jpg,"},
+      // The escape of byte 0x80, and a name that holds that escape's character itself.
+      {"x/p\xF4\x8F\xBA\x80", "x|p\x80:p\x80.jpg,"},
+      {"x/p\xF4\x8F\xBB\xB4\xF4\x8F\xBA\x8F\xF4\x8F\xBA\xBA\xF4\x8F\xBA\x80",
+       "x|p\xf4\x8f\xba\x80:p\xf4\x8f\xba\x80.jpg,"},
+      // Raw bytes and replacement characters are not identifiers the library hands out.
+      {"caf\xe9/IMG\xff", "none"},
+      {"caf\xEF\xBF\xBD/IMG\xEF\xBF\xBD", "none"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(findAssetFiles(fixture.root(), c.id)), c.expected) << c.id;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "folderlib/local_identifier.h"
 #include "folderlib/path_join.h"
-#include "text/utf8.h"
+#include "text/escaped_bytes.h"
 
 namespace kel::folderlib {
 
@@ -16,7 +16,7 @@ FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& fi
   auto add = [&](const std::vector<FileEntry>& list, std::int64_t type) {
     for (const auto& file : list) {
       resources_.push_back(std::make_shared<FolderResource>(
-          type, joinPath(folder, file.name), text::toValidUtf8(file.name),
+          type, joinPath(folder, file.name), text::escapeInvalidBytes(file.name),
           static_cast<std::int64_t>(file.info.st_size)));
     }
   };

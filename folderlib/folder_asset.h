@@ -13,7 +13,8 @@
 
 namespace kel::folderlib {
 
-// One file of an asset. The name it shows is valid UTF-8; the path keeps the raw bytes.
+// One file of an asset. The name it shows is valid UTF-8, with the bytes of a name that is not
+// escaped as in identifiers; the path keeps the raw bytes.
 class FolderResource : public photos::AssetResource {
  public:
   FolderResource(std::int64_t type, std::string path, std::string shownName, std::int64_t size)

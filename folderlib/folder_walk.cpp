@@ -7,7 +7,7 @@
 
 #include "folderlib/directory_listing.h"
 #include "folderlib/system_error_text.h"
-#include "text/utf8.h"
+#include "text/escaped_bytes.h"
 
 namespace kel::folderlib {
 
@@ -61,9 +61,7 @@ void FolderWalk::enter(UniqueFd fd, std::string relativePath) {
     reportUnreadable(relativePath, errno);
     return;
   }
-  for (const Level& ancestor : levels_) {
-    if (ancestor.device == info.st_dev && ancestor.inode == info.st_ino) return;
-  }
+  if (!entered_.emplace(info.st_dev, info.st_ino).second) return;
   DirectoryListing listing;
   if (const int error = listDirectory(fd.get(), listing); error != 0) {
     reportUnreadable(relativePath, error);
@@ -72,13 +70,13 @@ void FolderWalk::enter(UniqueFd fd, std::string relativePath) {
   for (auto& asset : groupAssets(std::move(listing.files), relativePath)) {
     pending_.push_back(std::move(asset));
   }
-  levels_.push_back(Level{std::move(fd), info.st_dev, info.st_ino, std::move(relativePath),
-                          std::move(listing.subdirectories), 0});
+  levels_.push_back(
+      Level{std::move(fd), std::move(relativePath), std::move(listing.subdirectories), 0});
 }
 
 void FolderWalk::reportUnreadable(const std::string& relativePath, int error) const {
   if (!diagnostics_) return;
-  const std::string shown = relativePath.empty() ? "." : text::toValidUtf8(relativePath);
+  const std::string shown = relativePath.empty() ? "." : text::escapeInvalidBytes(relativePath);
   diagnostics_("Cannot read folder " + shown + ": " + systemErrorText(error));
 }
 

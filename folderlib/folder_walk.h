@@ -6,7 +6,9 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "folderlib/asset_grouping.h"
@@ -17,8 +19,10 @@ namespace kel::folderlib {
 
 // Depth-first from the root: in each directory its files' assets first, then its
 // subdirectories, each in byte order of names. Holds one directory's entries per level of the
-// current path. A link to a directory already on the current path is not followed. A folder
-// that cannot be read is skipped with one diagnostic line.
+// current path, and the identity of every directory entered. Each directory is entered once, at
+// the first path that reaches it: a link to one already entered (an ancestor, or a folder linked
+// from several places) is passed over without a word, as nothing is missing from the listing.
+// A folder that cannot be read is skipped with one diagnostic line.
 class FolderWalk {
  public:
   FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics);
@@ -29,8 +33,6 @@ class FolderWalk {
  private:
   struct Level {
     UniqueFd fd;
-    dev_t device = 0;
-    ino_t inode = 0;
     std::string relativePath;
     std::vector<std::string> subdirectories;
     std::size_t nextSubdirectory = 0;
@@ -43,6 +45,7 @@ class FolderWalk {
   DiagnosticSink diagnostics_;
   bool started_ = false;
   std::vector<Level> levels_;
+  std::set<std::pair<dev_t, ino_t>> entered_;
   std::deque<AssetFiles> pending_;
 };
 

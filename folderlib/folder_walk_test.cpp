@@ -58,18 +58,28 @@ TEST(FolderWalk, SkipsHiddenSystemAndSpecialEntries) {
   EXPECT_TRUE(result.diagnostics.empty());
 }
 
-TEST(FolderWalk, FollowsLinksButNotIntoItsOwnPath) {
+TEST(FolderWalk, EntersEachFolderOnceAtTheFirstPathThatReachesIt) {
   FolderFixture fixture;
   fixture.write("a/photo.jpg");
   fixture.write("elsewhere/e.jpg");
+  fixture.write("fan/0.jpg");
+  fixture.write(".levels/1/1.jpg");
+  fixture.write(".levels/2/2.jpg");
   fixture.link("..", "a/up");                               // back to the root: a loop
   fixture.link(fixture.root().string(), "a/loop");          // the same, absolute
-  fixture.link("../elsewhere", "a/side");                   // not on the path: followed
+  fixture.link("../elsewhere", "a/side");                   // reached here before its own place
   fixture.link("photo.jpg", "a/linked.jpg");                // a file by another name
   fixture.link(fixture.scratch().string(), "a/aboveRoot");  // holds the root: stops there
+  fixture.link("../a", "elsewhere/back");                   // to a folder walked before
+  // Two links to each next level: only the first of each pair is entered.
+  fixture.link("../.levels/1", "fan/x");
+  fixture.link("../.levels/1", "fan/y");
+  fixture.link("../2", ".levels/1/x");
+  fixture.link("../2", ".levels/1/y");
+  fixture.link("../1", ".levels/2/x");  // and one back up
   const auto result = walk(fixture.root());
   EXPECT_EQ(result.assets, (Lines{"a|linked:linked.jpg,", "a|photo:photo.jpg,", "a/side|e:e.jpg,",
-                                  "elsewhere|e:e.jpg,"}));
+                                  "fan|0:0.jpg,", "fan/x|1:1.jpg,", "fan/x/x|2:2.jpg,"}));
   EXPECT_TRUE(result.diagnostics.empty());
 }
 
@@ -79,10 +89,12 @@ TEST(FolderWalk, UnreadableFolderIsSkippedWithOneLine) {
   fixture.write("a.jpg");
   fixture.write("closed/inside.jpg");
   fixture.write("sub/shut/x.jpg");
+  fixture.write("sub/ferm\xe9/y.jpg");
   fixture.write("z.jpg");
   testing::openForEveryone(fixture.root() / "sub");
   ::chmod((fixture.root() / "closed").c_str(), 0700);
   ::chmod((fixture.root() / "sub/shut").c_str(), 0700);
+  ::chmod((fixture.root() / "sub/ferm\xe9").c_str(), 0700);
   const auto out = fixture.scratch() / "out";
   testing::openForEveryone(fixture.root() / "a.jpg");
   ::chmod(fixture.scratch().c_str(), 0777);
@@ -100,6 +112,7 @@ TEST(FolderWalk, UnreadableFolderIsSkippedWithOneLine) {
   EXPECT_EQ(testing::readFileBytes(out),
             "A |a:a.jpg,\nA |z:z.jpg,\n"
             "D Cannot read folder closed: Permission denied\n"
+            "D Cannot read folder sub/ferm\xF4\x8F\xBB\xA9: Permission denied\n"
             "D Cannot read folder sub/shut: Permission denied\n");
 }
 

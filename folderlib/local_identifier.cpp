@@ -1,21 +1,24 @@
 #include "folderlib/local_identifier.h"
 
 #include "folderlib/file_kind.h"
-#include "text/utf8.h"
+#include "text/escaped_bytes.h"
 
 namespace kel::folderlib {
 
 std::string localIdentifierOf(std::string_view directory, std::string_view stem) {
-  if (directory.empty()) return text::toValidUtf8(stem);
+  // "/" is never part of a multi-byte sequence nor escaped, so escaping the joined path is
+  // escaping each name.
+  if (directory.empty()) return text::escapeInvalidBytes(stem);
   std::string joined(directory);
   joined += '/';
   joined += stem;
-  if (text::isValidUtf8(joined)) return joined;
-  return text::toValidUtf8(joined);
+  return text::escapeInvalidBytes(joined);
 }
 
 std::optional<IdentifierPath> parseLocalIdentifier(std::string_view identifier) {
-  if (!text::isValidUtf8(identifier)) return std::nullopt;
+  const auto bytes = text::unescapeInvalidBytes(identifier);
+  if (!bytes) return std::nullopt;
+  identifier = *bytes;
   std::vector<std::string> segments;
   while (true) {
     const auto slash = identifier.find('/');

@@ -51,8 +51,12 @@ void fillLibrary(FolderFixture& fixture) {
 TEST(WalkAhead, GivesTheWalksAssetsInItsOrder) {
   FolderFixture fixture;
   fillLibrary(fixture);
+  // Links reach f and the root a second time; the walk on its thread still enters each once.
+  fixture.link("../../f", "c/d/f");
+  fixture.link("..", "e/up");
   const Lines expected = events<FolderWalk>(fixture.root());
   ASSERT_EQ(expected.size(), 10u);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), "A c/d/f|5:5.jpg,"), 1);
   for (const auto& shape : kShapes) {
     EXPECT_EQ(events<WalkAhead>(fixture.root(), shape.chunkSize, shape.aheadChunks), expected)
         << shape.chunkSize << " per chunk, " << shape.aheadChunks << " ahead";

@@ -41,6 +41,11 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t i, std::size_t* v
 
 }  // namespace
 
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t i) {
+  std::size_t prefix = 0;
+  return sequenceLength(bytes, i, &prefix);
+}
+
 bool isValidUtf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size() && static_cast<std::uint8_t>(bytes[i]) < 0x80) ++i;

@@ -82,7 +82,7 @@ TEST_F(AsAnotherUser, UnreadableFoldersAreSkippedWithOneLineEach) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   std::vector<std::string> ids;
   for (const auto& line : linesOf(result.out)) ids.push_back(parseJsonObject(line)->at("id"));
-  EXPECT_EQ(ids, (std::vector<std::string>{"caf\xEF\xBF\xBD/0", "clip/0", "undated/0"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"caf\xF4\x8F\xBB\xA9/0", "clip/0", "undated/0"}));
   EXPECT_EQ(result.err,
             "Cannot read folder 2024/03: Permission denied\n"
             "Cannot read folder raw: Permission denied\n");

@@ -544,7 +544,7 @@ TEST_F(IndexE2e, AFileReplacedUnderTheSameNameIsReadAgain) {
     ASSERT_TRUE(record) << line;
     created[record->at("id")] = record->at("created");
   }
-  EXPECT_EQ(created["caf\xEF\xBF\xBD/0"], "2016-09-28T18:18:05.813Z");
+  EXPECT_EQ(created["caf\xF4\x8F\xBB\xA9/0"], "2016-09-28T18:18:05.813Z");
   EXPECT_EQ(created["clip/0"], formatTimestamp(Millis(std::chrono::milliseconds(1400000000123))));
   EXPECT_EQ(created["2024/03/IMG_5195/0"], "2019-05-26T10:33:20.009Z");
   EXPECT_EQ(created["2024/03/IMG_5195/1"], "2019-05-26T10:33:20.009Z");

@@ -80,10 +80,10 @@ SampleLibrary::SampleLibrary() : root_(temp_.path() / "Pictures"), home_(temp_.p
   if (::mkfifo((root_ / "fifo.jpg").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
 
   expected_ = {
-      {"caf\xEF\xBF\xBD/0",
-       "caf\xEF\xBF\xBD",
+      {"caf\xF4\x8F\xBB\xA9/0",
+       "caf\xF4\x8F\xBB\xA9",
        "photo",
-       "caf\xEF\xBF\xBD.jpg",
+       "caf\xF4\x8F\xBB\xA9.jpg",
        "2003-11-27T10:31:34.000Z",
        latin1,
        {latin1}},
