@@ -37,7 +37,7 @@ TEST(ResourceTransfer, EveryMethodCopiesTheBytesTimeAndPermissions) {
   for (const auto temporary : {TemporaryKind::unnamedWhereSupported, TemporaryKind::named}) {
     for (const auto method :
          {CopyMethod::fastest, CopyMethod::copyFileRange, CopyMethod::readWrite}) {
-      for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(8 << 20) + 7}}) {
+      for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(16 << 20) + 7}}) {
         const std::string data = randomBytes(size);
         const auto source = fixture.write("IMG.JPG", data);
         ::chmod(source.c_str(), 0400);

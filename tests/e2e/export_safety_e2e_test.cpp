@@ -58,7 +58,7 @@ TEST(ExportSafetyE2e, ExportIntoTheOriginalsOwnFolderLeavesTheOriginalUntouched)
       {(library.scratch() / "linked").string(), std::nullopt,
        library.scratch() / "linked/IMG_5195.HEIC"},
       {".", folder, original},
-      {"../03", folder, original},
+      {"../03", folder, folder / "../03/IMG_5195.HEIC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.outDir);
