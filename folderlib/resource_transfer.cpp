@@ -61,6 +61,10 @@ class Progress {
   off_t done_ = 0;
 };
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool fullWrite(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, data, size);
@@ -144,8 +148,14 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   if (!folder.fd) return errorFor(errno);
   struct stat existing {};
   if (::fstatat(folder.fd.get(), folder.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    // Exporting a file onto itself: it is already there, and copying would truncate it.
-    if (existing.st_dev == info.st_dev && existing.st_ino == info.st_ino) {
+    // Exporting a file onto itself, or onto a link to it: the data is already there, and
+    // replacing the name would turn the user's link into a copy.
+    struct stat linked {};
+    const bool isSource = sameFile(existing, info) ||
+                          (S_ISLNK(existing.st_mode) &&
+                           ::fstatat(folder.fd.get(), folder.name.c_str(), &linked, 0) == 0 &&
+                           sameFile(linked, info));
+    if (isSource) {
       if (progress) progress(1.0);
       return std::nullopt;
     }

@@ -15,12 +15,12 @@ enum class CopyMethod { fastest, copyFileRange, readWrite };
 
 // Writes source's data to a new file in destination's folder, with source's modification time
 // and permission bits less the umask, flushes it to disk and only then gives it destination's
-// name, replacing any file there in one step. When destination is source itself there is
-// nothing to copy. progress gets the fraction done after each block while it is short of 100 %,
-// and 1.0 once at the end. Paths may be longer than PATH_MAX. On failure nothing is left behind,
-// a file at destination stays as it was, and the error says why: PHPhotosErrorDomain 3303 (source
-// gone), 3302 (source not a regular file), 3305 (no space or quota), else NSPOSIXErrorDomain with
-// the errno value and the system's text.
+// name, replacing any file there in one step. When destination is source itself, or a symbolic
+// link to it, there is nothing to copy. progress gets the fraction done after each block while it
+// is short of 100 %, and 1.0 once at the end. Paths may be longer than PATH_MAX. On failure nothing
+// is left behind, a file at destination stays as it was, and the error says why:
+// PHPhotosErrorDomain 3303 (source gone), 3302 (source not a regular file), 3305 (no space or
+// quota), else NSPOSIXErrorDomain with the errno value and the system's text.
 std::optional<photos::PlatformError> transferFile(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     const photos::ProgressHandler& progress, CopyMethod method = CopyMethod::fastest,

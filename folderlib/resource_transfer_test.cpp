@@ -130,11 +130,13 @@ TEST(ResourceTransfer, ExportingAFileOntoItselfLeavesItUntouched) {
   ::stat(source.c_str(), &before);
   std::filesystem::create_directory_symlink(fixture.root() / "2024", fixture.scratch() / "linked");
   std::filesystem::create_hard_link(source, fixture.root() / "2024/hard.jpg");
+  std::filesystem::create_symlink(source, fixture.root() / "2024/alias.jpg");
   const std::filesystem::path destinations[] = {
       source,
       fixture.root() / "2024/./IMG_1.jpg",
       fixture.scratch() / "linked/IMG_1.jpg",
       fixture.root() / "2024/hard.jpg",
+      fixture.root() / "2024/alias.jpg",
   };
   for (const auto& destination : destinations) {
     std::vector<double> fractions;
@@ -148,7 +150,8 @@ TEST(ResourceTransfer, ExportingAFileOntoItselfLeavesItUntouched) {
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   }
   EXPECT_EQ(sortedEntryNames(fixture.root() / "2024"),
-            (std::vector<std::string>{"IMG_1.jpg", "hard.jpg"}));
+            (std::vector<std::string>{"IMG_1.jpg", "alias.jpg", "hard.jpg"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(fixture.root() / "2024/alias.jpg"));
 }
 
 TEST(ResourceTransfer, LongestNamesAndPathsLongerThanPathMax) {
