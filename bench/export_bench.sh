@@ -29,18 +29,22 @@ seconds() {
 
 median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
+# Each command starts alike: its earlier output removed and everything flushed.
+fresh() {
+  rm -rf "$work/cp.mov" "$work/export"
+  sync
+}
+
 cp_runs=()
 export_runs=()
 for run in 1 2 3; do
-  # Alternated so that neither side always finds the other's dirty pages still being written.
-  cp_runs+=("$(seconds sh -c 'cp "$1" "$2" && sync "$2"' sh "$root/big.mov" "$work/cp$run.mov")")
-  sync
-  export_runs+=("$(seconds "$binary" export big/0 "$work/export$run")")
-  cmp "$root/big.mov" "$work/export$run/big.mov"
-  sync
-  rm -f "$work/cp$run.mov"
-  rm -rf "$work/export$run"
+  fresh
+  cp_runs+=("$(seconds sh -c 'cp "$1" "$2" && sync "$2"' sh "$root/big.mov" "$work/cp.mov")")
+  fresh
+  export_runs+=("$(seconds "$binary" export big/0 "$work/export")")
+  cmp "$root/big.mov" "$work/export/big.mov"
 done
+fresh
 
 cp_median=$(median "${cp_runs[@]}")
 export_median=$(median "${export_runs[@]}")
