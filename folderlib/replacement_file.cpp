@@ -146,10 +146,11 @@ int ReplacementFile::create(int directory, mode_t mode, TemporaryKind kind) {
       if (errno == EEXIST) continue;
       return errno;
     }
-    // Another export's cleanup may have taken the file between its creation and the lock.
+    // Another export's cleanup may have taken the file between its creation and the lock. A
+    // file system without locks (ENOLCK) still gets the file: no cleanup can lock it either.
     struct stat info {};
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.get(), &info) != 0 ||
-        info.st_nlink == 0) {
+    if ((::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+        ::fstat(file.get(), &info) != 0 || info.st_nlink == 0) {
       continue;
     }
     file_ = std::move(file);
