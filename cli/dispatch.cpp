@@ -4,6 +4,7 @@
 #include "list/parse_list_since_arg.h"
 #include "list/run_list.h"
 #include "photos/run_auth.h"
+#include "text/utf8.h"
 
 namespace kel::cli {
 
@@ -19,7 +20,7 @@ int usageError(OutputChannels& out) {
 int dispatch(const std::vector<std::string>& args, OutputChannels& out,
              const LibraryFactory& openLibrary) {
   if (args.empty()) return usageError(out);
-  const std::string& command = args[0];
+  const std::string command = text::toValidUtf8(args[0]);
 
   if (command == "auth") {
     photos::runAuth(*openLibrary(), out);
@@ -27,7 +28,11 @@ int dispatch(const std::vector<std::string>& args, OutputChannels& out,
   }
 
   if (command == "list") {
-    const auto parsed = list::parseListSinceArg({args.begin() + 1, args.end()});
+    std::vector<std::string> options;
+    for (auto arg = args.begin() + 1; arg != args.end(); ++arg) {
+      options.push_back(text::toValidUtf8(*arg));
+    }
+    const auto parsed = list::parseListSinceArg(options);
     if (parsed.error) {
       out.writeStderr(*parsed.error);
       return usageError(out);
@@ -37,7 +42,8 @@ int dispatch(const std::vector<std::string>& args, OutputChannels& out,
 
   if (command == "export") {
     if (args.size() < 3) return usageError(out);
-    return exporting::runExport(*openLibrary(), out, args[1], args[2]);
+    // The output folder is a path and keeps its bytes; the id is a text like all the others.
+    return exporting::runExport(*openLibrary(), out, text::toValidUtf8(args[1]), args[2]);
   }
 
   out.writeStderr("Unknown command: " + command);

@@ -17,10 +17,11 @@ inline constexpr std::string_view kUsageText =
 
 using LibraryFactory = std::function<std::unique_ptr<photos::PhotoLibrary>()>;
 
-// Runs the command that args (the process arguments without the program path) name and returns
-// the process exit status: the command's own, or 2 for a usage error. The library is opened only
-// once the arguments are known to be usable, and is closed again, its handler threads finished,
-// before this returns.
+// Runs the command that args (the process arguments without the program path, as bytes) name and
+// returns the process exit status: the command's own, or 2 for a usage error. Arguments are read
+// as UTF-8 texts, invalid bytes replaced by U+FFFD, except export's output folder, which is a path
+// and used byte for byte. The library is opened only once the arguments are known to be usable,
+// and is closed again, its handler threads finished, before this returns.
 int dispatch(const std::vector<std::string>& args, OutputChannels& out,
              const LibraryFactory& openLibrary);
 

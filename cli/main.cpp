@@ -1,5 +1,8 @@
-// Entry point: the process arguments as UTF-8 texts, the real output channels and the user's
-// photo library, then the process ends with the command's status.
+// Entry point: the process arguments, the real output channels and the user's photo library,
+// then the process ends with the command's status.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -7,11 +10,28 @@
 #include "cli/dispatch.h"
 #include "cli/stdio_channels.h"
 #include "folderlib/folder_library.h"
-#include "text/utf8.h"
+
+namespace {
+
+// A standard descriptor that the caller left closed would be handed to the next file opened,
+// and output meant for it would land in that file: hold each closed one on /dev/null instead.
+void openClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // open takes the lowest free number, which is fd itself; anything else means no /dev/null.
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      std::_Exit(1);
+    }
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(kel::text::toValidUtf8(argv[i]));
+  openClosedStandardDescriptors();
+  const std::vector<std::string> args(argv + 1, argv + argc);
 
   kel::cli::StdioChannels channels;
   const int code = kel::cli::dispatch(args, channels, [&channels] {

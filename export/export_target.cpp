@@ -4,11 +4,11 @@
 #include <string>
 
 #include "export/output_directory.h"
-#include "export/remove_non_directory.h"
 #include "export/sanitize_filename.h"
 #include "photos/access_gate.h"
 #include "photos/original_resources.h"
 #include "photos/resource_id.h"
+#include "text/utf8.h"
 
 namespace kel::exporting {
 
@@ -50,16 +50,18 @@ TargetResolution resolveExportTarget(photos::PhotoLibrary& library, cli::OutputC
 
   const auto directory = createOutputDirectory(outDir);
   if (!directory.path) {
+    // A folder name that is not UTF-8 shows with U+FFFD, so that the line is still written.
     return fail(
-        out, "Failed to create output directory " + std::string(outDir) + ": " + directory.failure,
+        out,
+        "Failed to create output directory " + text::toValidUtf8(outDir) + ": " + directory.failure,
         1);
   }
 
   const auto filename = sanitizeFilename(selected.resource->originalFilename(),
                                          photos::fallbackFilename(selected.kind));
-  ExportTarget target{std::move(asset), std::move(selected.resource), *directory.path / filename};
-  removeNonDirectory(target.destination);
-  return {std::move(target), 0};
+  // A file already at the destination stays until the library replaces it with the complete copy.
+  return {ExportTarget{std::move(asset), std::move(selected.resource), *directory.path / filename},
+          0};
 }
 
 }  // namespace kel::exporting

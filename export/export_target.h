@@ -22,9 +22,9 @@ struct TargetResolution {
 };
 
 // Passes the access gate (3), reads the resource id (2), finds the asset and the resource (2),
-// creates the output directory (1), names the file and clears the destination path. A failing
-// step writes its one line to standard error. Nothing on disk changes before the resource has
-// been found.
+// creates the output directory (1) and names the file; a file already at the destination is left
+// for the transfer to replace. A failing step writes its one line to standard error. Nothing on
+// disk changes before the resource has been found.
 TargetResolution resolveExportTarget(photos::PhotoLibrary& library, cli::OutputChannels& out,
                                      std::string_view id, std::string_view outDir);
 

@@ -14,9 +14,10 @@ struct OutputDirectory {
 };
 
 // Creates outDir with its missing parents (relative to the current working directory when it is
-// relative); an existing directory is success, an existing file is not. The path returned has no
-// "." segments and no repeated or trailing "/". ".." segments stay: dropping one together with
-// the segment before it names another directory when that segment is a symbolic link.
+// relative), also deeper than PATH_MAX; an existing directory is success, an existing file is
+// not. The path returned has no "." segments and no repeated or trailing "/". ".." segments
+// stay: dropping one together with the segment before it names another directory when that
+// segment is a symbolic link.
 OutputDirectory createOutputDirectory(std::string_view outDir);
 
 }  // namespace kel::exporting

@@ -7,7 +7,7 @@
 
 #include "cli/records.h"
 #include "export/progress_reporter.h"
-#include "export/remove_non_directory.h"
+#include "text/utf8.h"
 
 namespace kel::exporting {
 
@@ -43,12 +43,14 @@ int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
   completion->done.acquire();
 
   if (const auto& error = completion->error) {
-    removeNonDirectory(target.destination);
     out.writeStderr("Export failed for " + std::string(id) + " [" + error->domain + ":" +
                     std::to_string(error->code) + "]: " + error->localizedDescription);
     return exitStatusFor(*error);
   }
-  if (const auto record = cli::encodeRecord(cli::ExportOutput{target.destination.string()})) {
+  // Paths are bytes, JSON texts are UTF-8: a path that is not UTF-8 prints with U+FFFD in place
+  // of its invalid bytes, and the file itself has the exact name.
+  if (const auto record =
+          cli::encodeRecord(cli::ExportOutput{text::toValidUtf8(target.destination.native())})) {
     out.writeStdoutLine(*record);
     out.flushStdout();
   }

@@ -11,9 +11,10 @@ namespace kel::exporting {
 
 // Asks the library to write the target's resource to its destination (network access allowed,
 // progress lines on standard error) and waits, without a time limit, for the completion. On
-// success prints {"path":"<destination>"}, flushes and returns 0. On failure removes what was
-// written, writes "Export failed for <id> [<domain>:<code>]: <description>" and returns 2 for
-// code 3302 of PHPhotosErrorDomain, 1 for every other error.
+// success prints {"path":"<destination>"} (invalid UTF-8 bytes shown as U+FFFD), flushes and
+// returns 0. On failure, when the library has left the destination as it was, writes
+// "Export failed for <id> [<domain>:<code>]: <description>" and returns 2 for code 3302 of
+// PHPhotosErrorDomain, 1 for every other error.
 int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
                      const ExportTarget& target, std::string_view id);
 

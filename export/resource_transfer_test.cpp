@@ -93,7 +93,7 @@ struct ErrorCase {
   int status;
 };
 
-TEST_P(ResourceTransferTest, FailureRemovesThePartialFileAndReportsTheError) {
+TEST_P(ResourceTransferTest, FailureKeepsTheEarlierFileAndReportsTheError) {
   const std::vector<ErrorCase> cases = {
       {{"PHPhotosErrorDomain", 3302, "The resource is invalid."},
        "Export failed for X/0 [PHPhotosErrorDomain:3302]: The resource is invalid.",
@@ -114,6 +114,7 @@ TEST_P(ResourceTransferTest, FailureRemovesThePartialFileAndReportsTheError) {
        "Export failed for X/0 [NSCocoaErrorDomain:-9223372036854775808]: ",
        1},
   };
+  std::ofstream(destination()) << "an earlier export";
   for (const auto& c : cases) {
     testing::CapturedOutput failed;
     library.transfer.progress = {0.25, 0.5};
@@ -123,17 +124,21 @@ TEST_P(ResourceTransferTest, FailureRemovesThePartialFileAndReportsTheError) {
                 ElementsAre("export-progress X/0 25%", "export-progress X/0 50%", c.line));
     EXPECT_THAT(failed.stdoutLines(), IsEmpty());
     EXPECT_THAT(failed.flushPoints(), IsEmpty());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(destination()))) << c.line;
+    EXPECT_EQ(readFileBytes(destination()), "an earlier export") << c.line;
   }
-  EXPECT_TRUE(fs::is_empty(temp.path()));
+  EXPECT_EQ(testing::sortedEntryNames(temp.path()), std::vector<std::string>{"IMG_0.JPG"});
 }
 
-TEST_P(ResourceTransferTest, PathWithoutAJsonFormPrintsNothingAndStillSucceeds) {
+// The file gets the exact bytes; the record shows U+FFFD for what JSON cannot hold.
+TEST_P(ResourceTransferTest, PathThatIsNotUtf8IsWrittenAsGivenAndPrintedWithReplacements) {
   x->resourceList[0]->filename = "IMG_\xFF.JPG";
-  EXPECT_EQ(runExport(library, out, "X/0", temp.path().string()), 0);
-  EXPECT_THAT(out.stdoutLines(), IsEmpty());
-  EXPECT_THAT(out.stderrLines(), IsEmpty());
-  EXPECT_EQ(readFileBytes(temp.path() / "IMG_\xFF.JPG"), x->resourceList[0]->data);
+  const fs::path outDir = temp.path() / "caf\xE9";
+  EXPECT_EQ(runExport(library, out, "X/0", outDir.string()), 0);
+  EXPECT_THAT(out.stdoutLines(), ElementsAre("{\"path\":\"" + temp.path().string() +
+                                             "/caf\xEF\xBF\xBD/IMG_\xEF\xBF\xBD.JPG\"}"));
+  EXPECT_THAT(out.flushPoints(), ElementsAre(1u));
+  EXPECT_EQ(readFileBytes(outDir / "IMG_\xFF.JPG"), x->resourceList[0]->data);
+  EXPECT_EQ(testing::sortedEntryNames(temp.path()), std::vector<std::string>{"caf\xE9"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Timings, ResourceTransferTest,

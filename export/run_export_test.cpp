@@ -170,6 +170,14 @@ TEST_F(RunExportTest, CreatesTheOutputDirectoryWithMissingParents) {
   EXPECT_EQ(readFileBytes(outDir / "IMG_0.JPG"), x->resourceList[0]->data);
 }
 
+TEST_F(RunExportTest, FailureLineShowsAnOutputDirectoryThatIsNotUtf8WithReplacements) {
+  writeFile(temp.path() / "caf\xE9", "a file");
+  EXPECT_EQ(run("X/0", (temp.path() / "caf\xE9").string()), 1);
+  EXPECT_THAT(out.stderrLines(),
+              ElementsAre("Failed to create output directory " + temp.path().string() +
+                          "/caf\xEF\xBF\xBD: Not a directory"));
+}
+
 TEST_F(RunExportTest, OutputDirectoryThatCannotBeCreatedFailsWithStatus1) {
   writeFile(temp.path() / "plain", "a file");
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -189,10 +197,11 @@ TEST_F(RunExportTest, OutputDirectoryThatCannotBeCreatedFailsWithStatus1) {
   EXPECT_EQ(readFileBytes(temp.path() / "plain"), "a file");
 }
 
-TEST_F(RunExportTest, ReplacesAFileAtTheDestination) {
+// The earlier file stays until the library replaces it: a failed export must not lose it.
+TEST_F(RunExportTest, LeavesAFileAtTheDestinationForTheLibraryToReplace) {
   writeFile(temp.path() / "IMG_0.JPG", "an older export");
   EXPECT_EQ(run("X/0", temp.path().string()), 0);
-  EXPECT_FALSE(library.destinationExistedAtWrite);
+  EXPECT_TRUE(library.destinationExistedAtWrite);
   EXPECT_EQ(readFileBytes(temp.path() / "IMG_0.JPG"), x->resourceList[0]->data);
 }
 
@@ -203,9 +212,9 @@ TEST_F(RunExportTest, ReplacesALinkAtTheDestinationNotWhatItPointsTo) {
   fs::create_symlink(temp.path() / "elsewhere", outDir / "IMG_0.JPG");
   fs::create_symlink(temp.path() / "nowhere", outDir / "IMG_1.MOV");
   EXPECT_EQ(run("X/0", outDir.string()), 0);
-  EXPECT_FALSE(library.destinationExistedAtWrite);
+  EXPECT_TRUE(library.destinationExistedAtWrite);
   EXPECT_EQ(run("X/1", outDir.string()), 0);
-  EXPECT_FALSE(library.destinationExistedAtWrite);
+  EXPECT_TRUE(library.destinationExistedAtWrite);
   EXPECT_FALSE(fs::is_symlink(outDir / "IMG_0.JPG"));
   EXPECT_EQ(readFileBytes(temp.path() / "elsewhere"), "not to be touched");
   EXPECT_FALSE(fs::exists(temp.path() / "nowhere"));

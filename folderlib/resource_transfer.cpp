@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cmath>
 #include <memory>
-#include <random>
 #include <string>
 
+#include "folderlib/long_path.h"
+#include "folderlib/replacement_file.h"
 #include "folderlib/system_error_text.h"
 #include "folderlib/unique_fd.h"
 
@@ -39,34 +40,16 @@ photos::PlatformError invalidSource() {
           "The original file is not a regular file"};
 }
 
-// A new, empty file beside destination, created with the permissions of any new file.
-UniqueFd createTemporary(const std::filesystem::path& destination, std::filesystem::path& path,
-                         int& error) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  const std::filesystem::path folder =
-      destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    path = folder / ("." + destination.filename().string() + "." + suffix + ".part");
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd) return fd;
-    if (errno != EEXIST) break;
-  }
-  error = errno;
-  return UniqueFd();
-}
-
 class Progress {
  public:
   Progress(const photos::ProgressHandler& handler, off_t size) : handler_(handler), size_(size) {}
-  // Reports blocks short of the end; the end itself is reported once, by finish.
+  // Reports blocks while they round to less than 100 %: the end is reported once, by finish, so
+  // a transfer ends with exactly one report at 100 %.
   void advance(off_t bytes) {
     done_ += bytes;
-    if (handler_ && size_ > 0 && done_ < size_) {
-      handler_(static_cast<double>(done_) / static_cast<double>(size_));
-    }
+    if (!handler_ || size_ <= 0) return;
+    const double fraction = static_cast<double>(done_) / static_cast<double>(size_);
+    if (std::llround(fraction * 100.0) < 100) handler_(fraction);
   }
   void finish() const {
     if (handler_) handler_(1.0);
@@ -77,6 +60,10 @@ class Progress {
   off_t size_;
   off_t done_ = 0;
 };
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool fullWrite(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -134,15 +121,22 @@ int copyByCopyFileRange(int from, int to, Progress& progress) {
 std::optional<photos::PlatformError> transferFile(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination,
                                                   const photos::ProgressHandler& progress,
-                                                  CopyMethod method) {
+                                                  CopyMethod method, TemporaryKind temporary) {
+  // Both files are reached through their folders, so that paths longer than PATH_MAX work.
+  const auto sourceFolder = openParentDirectory(source.native());
+  if (!sourceFolder.fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return missingSource();
+    return errorFor(errno);
+  }
   // Checked before opening: opening a FIFO or a device could block or have side effects.
   struct stat info {};
-  if (::stat(source.c_str(), &info) != 0) {
+  if (::fstatat(sourceFolder.fd.get(), sourceFolder.name.c_str(), &info, 0) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return missingSource();
     return errorFor(errno);
   }
   if (!S_ISREG(info.st_mode)) return invalidSource();
-  UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd from(::openat(sourceFolder.fd.get(), sourceFolder.name.c_str(),
+                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!from) {
     if (errno == ENOENT || errno == ENOTDIR) return missingSource();
     return errorFor(errno);
@@ -150,36 +144,43 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   if (::fstat(from.get(), &info) != 0) return errorFor(errno);
   if (!S_ISREG(info.st_mode)) return invalidSource();
 
-  std::filesystem::path temporary;
-  int error = 0;
-  UniqueFd to = createTemporary(destination, temporary, error);
-  if (!to) return errorFor(error);
+  const auto folder = openParentDirectory(destination.native());
+  if (!folder.fd) return errorFor(errno);
+  struct stat existing {};
+  if (::fstatat(folder.fd.get(), folder.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Exporting a file onto itself, or onto a link to it: the data is already there, and
+    // replacing the name would turn the user's link into a copy.
+    struct stat linked {};
+    const bool isSource = sameFile(existing, info) ||
+                          (S_ISLNK(existing.st_mode) &&
+                           ::fstatat(folder.fd.get(), folder.name.c_str(), &linked, 0) == 0 &&
+                           sameFile(linked, info));
+    if (isSource) {
+      if (progress) progress(1.0);
+      return std::nullopt;
+    }
+    if (S_ISDIR(existing.st_mode)) return errorFor(EISDIR);
+  }
+
+  // The copy gets the source's permission bits less the umask, as cp gives them.
+  ReplacementFile file;
+  int error = file.create(folder.fd.get(), info.st_mode & 0777, temporary);
+  if (error != 0) return errorFor(error);
 
   Progress tracker(progress, info.st_size);
-  if (method == CopyMethod::fastest && ::ioctl(to.get(), FICLONE, from.get()) == 0) {
+  if (method == CopyMethod::fastest && ::ioctl(file.fd(), FICLONE, from.get()) == 0) {
     error = 0;
   } else if (method != CopyMethod::readWrite) {
-    error = copyByCopyFileRange(from.get(), to.get(), tracker);
+    error = copyByCopyFileRange(from.get(), file.fd(), tracker);
   } else {
-    error = copyByReadWrite(from.get(), to.get(), tracker);
+    error = copyByReadWrite(from.get(), file.fd(), tracker);
   }
-
   if (error == 0) {
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-    if (::futimens(to.get(), times) != 0 || ::fsync(to.get()) != 0) error = errno;
+    if (::futimens(file.fd(), times) != 0) error = errno;
   }
-  if (error == 0 && ::close(to.release()) != 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return errorFor(error);
-  }
-
-  // Make the rename itself durable.
-  if (UniqueFd folder(::open(temporary.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      folder) {
-    ::fsync(folder.get());
-  }
+  if (error == 0) error = file.commit(folder.name);
+  if (error != 0) return errorFor(error);
   tracker.finish();
   return std::nullopt;
 }

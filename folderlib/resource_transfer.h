@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "folderlib/replacement_file.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {
@@ -12,14 +13,17 @@ namespace kel::folderlib {
 // writes; the others start further down that list (tests use them to reach every path).
 enum class CopyMethod { fastest, copyFileRange, readWrite };
 
-// Writes source's data to a temporary file beside destination, flushes it to disk, gives it
-// source's modification time and renames it over destination. progress gets the fraction done
-// after each block and 1.0 at the end. On failure the temporary file is removed and the error
-// says why: PHPhotosErrorDomain 3303 (source gone), 3302 (source not a regular file), 3305 (no
-// space or quota), else NSPOSIXErrorDomain with the errno value and the system's text.
-std::optional<photos::PlatformError> transferFile(const std::filesystem::path& source,
-                                                  const std::filesystem::path& destination,
-                                                  const photos::ProgressHandler& progress,
-                                                  CopyMethod method = CopyMethod::fastest);
+// Writes source's data to a new file in destination's folder, with source's modification time
+// and permission bits less the umask, flushes it to disk and only then gives it destination's
+// name, replacing any file there in one step. When destination is source itself, or a symbolic
+// link to it, there is nothing to copy. progress gets the fraction done after each block while it
+// is short of 100 %, and 1.0 once at the end. Paths may be longer than PATH_MAX. On failure nothing
+// is left behind, a file at destination stays as it was, and the error says why:
+// PHPhotosErrorDomain 3303 (source gone), 3302 (source not a regular file), 3305 (no space or
+// quota), else NSPOSIXErrorDomain with the errno value and the system's text.
+std::optional<photos::PlatformError> transferFile(
+    const std::filesystem::path& source, const std::filesystem::path& destination,
+    const photos::ProgressHandler& progress, CopyMethod method = CopyMethod::fastest,
+    TemporaryKind temporary = TemporaryKind::unnamedWhereSupported);
 
 }  // namespace kel::folderlib

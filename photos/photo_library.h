@@ -123,9 +123,11 @@ class PhotoLibrary {
   virtual std::unique_ptr<AssetCursor> fetchAssetsWithLocalIdentifiers(
       const std::vector<std::string>& localIdentifiers) = 0;
 
-  // Writes the resource's whole data to destination, which must hold no file. Handlers run on
+  // Writes the resource's whole data to destination. A file already there is replaced in one
+  // step by the complete copy, and a destination that is the resource's own file is left as it
+  // is; on failure destination stays as it was, holding no part of the data. Handlers run on
   // threads other than the caller's; completion is called exactly once, with no error when the
-  // whole resource was written, otherwise with an error (the file may then be partly written).
+  // whole resource is at destination, otherwise with an error.
   virtual void writeResourceData(const ResourceRef& resource,
                                  const std::filesystem::path& destination,
                                  const ResourceRequestOptions& options,

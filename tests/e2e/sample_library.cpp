@@ -126,12 +126,21 @@ SampleLibrary::SampleLibrary() : root_(temp_.path() / "Pictures"), home_(temp_.p
   };
 }
 
-ProcessResult SampleLibrary::run(const std::vector<std::string>& arguments) const {
+std::vector<std::string> SampleLibrary::commandLine(
+    const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv = {kelBinary().string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+ProcessOptions SampleLibrary::processOptions() const {
   ProcessOptions options;
   options.environment = toolEnvironment(root_, home_);
-  return runProcess(argv, options);
+  return options;
+}
+
+ProcessResult SampleLibrary::run(const std::vector<std::string>& arguments) const {
+  return runProcess(commandLine(arguments), processOptions());
 }
 
 ProcessResult SampleLibrary::runAsNobody(const std::vector<std::string>& arguments) const {

@@ -33,6 +33,10 @@ class SampleLibrary {
   const std::vector<ExpectedRecord>& expected() const { return expected_; }
 
   ProcessResult run(const std::vector<std::string>& arguments) const;
+  // What run uses, for tests that start the tool in other ways: the binary with the arguments,
+  // and the tool's environment.
+  std::vector<std::string> commandLine(const std::vector<std::string>& arguments) const;
+  ProcessOptions processOptions() const;
   // Runs the tool as user and group 65534 with no supplementary groups (needs root).
   ProcessResult runAsNobody(const std::vector<std::string>& arguments) const;
 

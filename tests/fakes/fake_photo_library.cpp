@@ -120,10 +120,22 @@ void FakePhotoLibrary::writeResourceData(const photos::ResourceRef& resource,
     for (double fraction : script.progress) {
       if (progress) progress(fraction);
     }
-    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-    out << (script.error ? script.partialData : (fake ? fake->data : std::string()));
-    out.close();
-    completion(script.error);
+    // As a real library does: a failure leaves the destination alone, a success replaces it
+    // in one step with the complete data.
+    auto error = script.error;
+    if (!error) {
+      auto partial = destination;
+      partial += ".fake-partial";
+      std::ofstream(partial, std::ios::binary) << (fake ? fake->data : std::string());
+      std::error_code renamed;
+      std::filesystem::rename(partial, destination, renamed);
+      if (renamed) {
+        error =
+            photos::PlatformError{photos::kPosixErrorDomain, renamed.value(), renamed.message()};
+        std::filesystem::remove(partial, renamed);
+      }
+    }
+    completion(error);
   });
 }
 

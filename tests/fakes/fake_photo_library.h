@@ -51,7 +51,6 @@ inline void PrintTo(HandlerTiming timing, std::ostream* os) {
 struct TransferScript {
   std::vector<double> progress;                // fractions reported before completion
   std::optional<photos::PlatformError> error;  // completion error, none for success
-  std::string partialData = "partial";         // written to the destination before an error
 };
 
 class FakePhotoLibrary : public photos::PhotoLibrary {

@@ -40,6 +40,15 @@ Spawned spawn(const std::vector<std::string>& argv, const ProcessOptions& option
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  for (const int fd : options.closedDescriptors) posix_spawn_file_actions_addclose(&actions, fd);
+  if (options.stalledStandardError) {
+    const int flags = ::fcntl(errPipe[1], F_GETFL);
+    ::fcntl(errPipe[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, '#');
+    while (::write(errPipe[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(errPipe[1], F_SETFL, flags);
+  }
   if (options.workingDirectory) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
   }
@@ -152,6 +161,8 @@ std::optional<std::string> StartedProcess::readLine() {
   pending_.erase(0, end + 1);
   return line;
 }
+
+void StartedProcess::closeStandardError() { closeIfOpen(errFd_); }
 
 void StartedProcess::kill(int signal) {
   if (pid_ >= 0) ::kill(pid_, signal);

@@ -21,6 +21,11 @@ struct ProcessOptions {
   std::optional<std::map<std::string, std::string>> environment;
   std::optional<std::filesystem::path> workingDirectory;
   std::string standardInput;
+  // Standard descriptors (0, 1, 2) the program starts with closed.
+  std::vector<int> closedDescriptors;
+  // Standard error starts as a full pipe: the program's first write to it blocks until the test
+  // reads (wait) or closes (closeStandardError) the other end. The filler ends up in `err`.
+  bool stalledStandardError = false;
 };
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
@@ -37,6 +42,9 @@ class StartedProcess {
   // The next line of standard output without its line feed; nullopt at the end of the output.
   std::optional<std::string> readLine();
   void kill(int signal);
+  int pid() const { return pid_; }
+  // Closes the test's end of standard error, so the program's next write there fails (SIGPIPE).
+  void closeStandardError();
   // Waits for the end; `out` holds what readLine has not taken.
   ProcessResult wait();
 

@@ -1,0 +1,65 @@
+#include "folderlib/long_path.h"
+
+#include <fcntl.h>
+#include <limits.h>
+
+#include <cerrno>
+
+namespace kel::folderlib {
+
+namespace {
+
+// Leaves room below PATH_MAX for the terminating NUL and for a name appended by the caller.
+constexpr std::size_t kStretch = PATH_MAX - 256;
+
+UniqueFd openFinal(int at, const std::string& path) {
+  UniqueFd fd(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd && errno == EACCES)
+    fd = UniqueFd(::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return fd;
+}
+
+}  // namespace
+
+UniqueFd openDirectory(std::string_view path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  if (path.size() < kStretch) return openFinal(AT_FDCWD, std::string(path));
+
+  UniqueFd at;
+  if (path.front() == '/') {
+    at = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at) return at;
+  }
+  while (path.size() >= kStretch) {
+    const auto cut = path.rfind('/', kStretch);
+    if (cut == std::string_view::npos || cut == 0) {
+      errno = ENAMETOOLONG;
+      return UniqueFd();
+    }
+    const std::string stretch(path.substr(0, cut));
+    UniqueFd next(
+        ::openat(at ? at.get() : AT_FDCWD, stretch.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next) return next;
+    at = std::move(next);
+    path.remove_prefix(cut + 1);
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  }
+  return openFinal(at.get(), path.empty() ? std::string(".") : std::string(path));
+}
+
+ParentDirectory openParentDirectory(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {openDirectory("."), std::string(path)};
+  std::string name(path.substr(slash + 1));
+  if (name.empty()) {
+    errno = EISDIR;
+    return {UniqueFd(), {}};
+  }
+  return {openDirectory(slash == 0 ? std::string_view("/") : path.substr(0, slash)),
+          std::move(name)};
+}
+
+}  // namespace kel::folderlib
