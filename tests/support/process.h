@@ -39,6 +39,7 @@ class StartedProcess {
   void kill(int signal);
   // Waits for the end; `out` holds what readLine has not taken.
   ProcessResult wait();
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;
