@@ -5,6 +5,7 @@
 #include "folderlib/dates/index/metadata_index.h"
 #include "folderlib/dates/indexed_date_source.h"
 #include "folderlib/dates/isolated_date_source.h"
+#include "folderlib/dates/local_file_systems.h"
 #include "folderlib/dates/quick_date_source.h"
 #include "folderlib/folder_photo_library.h"
 #include "folderlib/library_root.h"
@@ -18,7 +19,7 @@ std::filesystem::path readerProgram() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
-  return self.parent_path() / KEL_READER_DIR_FROM_BIN / "kel-photos-reader";
+  return (self.parent_path() / KEL_READER_DIR_FROM_BIN / "kel-photos-reader").lexically_normal();
 }
 
 }  // namespace
@@ -32,9 +33,15 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // answered by the index and the quick reader starts none. They are started from the thread
   // that takes the assets, which outlives them (they end with the thread that started them). The
   // index may be open by then; the reader program inherits none of the tool's descriptors.
-  auto dateSources = [root](DateUse use) -> std::unique_ptr<FileDateSource> {
+  //
+  // Only files on local file systems are read in this process: a read on a network share or a
+  // FUSE folder may never return, and a thread stuck there keeps the process from ending, so
+  // those go to the reader processes, which are abandoned after their time limit.
+  auto dateSources = [root, diagnostics](DateUse use) -> std::unique_ptr<FileDateSource> {
     auto dates = std::make_unique<QuickFirstDateSource>(
-        quickCaptureDateOf, [] { return std::make_unique<IsolatedDateSource>(readerProgram()); });
+        onLocalFileSystemsOnly(quickCaptureDateOf), [diagnostics] {
+          return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics);
+        });
     if (use == DateUse::singleAssets) return dates;
     return std::make_unique<IndexedDateSource>(std::move(dates),
                                                MetadataIndex::openForLibrary(root));

@@ -25,10 +25,12 @@ struct FileToDate {
 
 // A file's capture date as a source found it: none for a file without a readable date.
 // `settled` is false when the file could not be read this time (its reader hung or could not
-// run), so the answer may differ next time and must not be remembered.
+// run), so the answer may differ next time and must not be remembered. `timedOut` tells that
+// the read was tried and took too long (and is then unsettled).
 struct CaptureAnswer {
   std::optional<photos::Instant> date;
   bool settled = true;
+  bool timedOut = false;
 };
 
 // Settled answers, one per date.

@@ -23,9 +23,12 @@ std::vector<CaptureAnswer> IndexedDateSource::read(const std::vector<FileToDate>
   const auto read = reader_->read(misses);
   for (std::size_t k = 0; k < misses.size() && k < read.size(); ++k) {
     dates[missIndices[k]] = read[k];
-    // A file that could not be read this time is read again next time.
+    // A file that could not be read this time is read again next time, unless its reads keep
+    // timing out.
     if (read[k].settled) {
       index_->record(misses[k].relativePath, fileStampOf(misses[k].info), read[k].date);
+    } else if (read[k].timedOut) {
+      index_->recordTimeout(misses[k].relativePath, fileStampOf(misses[k].info));
     }
   }
   return dates;

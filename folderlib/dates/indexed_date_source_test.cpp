@@ -52,15 +52,27 @@ TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
   EXPECT_EQ(third, std::vector<std::string>{"a/IMG_1.JPG"});
 }
 
-// Dates every file but those named "slow", which are not read this time.
+// Dates every file but those named "slow", which are not read this time, and those named "hung",
+// whose read timed out.
 CaptureAnswer slowFilesUnread(const FileToDate& file) {
-  if (file.relativePath.find("slow") != std::string::npos) return {std::nullopt, false};
-  return {testing::utc(2001, 1, 1)};
+  CaptureAnswer answer;
+  if (file.relativePath.find("slow") != std::string::npos) {
+    answer.settled = false;
+  } else if (file.relativePath.find("hung") != std::string::npos) {
+    answer.settled = false;
+    answer.timedOut = true;
+  } else {
+    answer.date = testing::utc(2001, 1, 1);
+  }
+  return answer;
 }
 
-TEST(IndexedDateSource, FilesNotReadThisTimeAreNotRemembered) {
+// A file that could not be read is read again on the next run; one that timed out on two runs
+// waits until it changes.
+TEST(IndexedDateSource, FilesNotReadThisTimeAreNotRememberedUnlessTheyTimedOutTwice) {
   FolderFixture fixture;
   fixture.write("IMG_1.JPG");
+  fixture.write("hung.MOV");
   fixture.write("slow.HEIC");
   const auto cache = fixture.scratch() / "cache";
   auto listOnce = [&](std::vector<std::string>& readLog) {
@@ -73,11 +85,16 @@ TEST(IndexedDateSource, FilesNotReadThisTimeAreNotRemembered) {
     }
     readLog = record->files();
   };
-  std::vector<std::string> first, second;
+  std::vector<std::string> first, second, third, fourth;
   listOnce(first);
   listOnce(second);
-  EXPECT_EQ(first, (std::vector<std::string>{"IMG_1.JPG", "slow.HEIC"}));
-  EXPECT_EQ(second, std::vector<std::string>{"slow.HEIC"});
+  listOnce(third);
+  EXPECT_EQ(first, (std::vector<std::string>{"IMG_1.JPG", "hung.MOV", "slow.HEIC"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"hung.MOV", "slow.HEIC"}));
+  EXPECT_EQ(third, std::vector<std::string>{"slow.HEIC"});
+  fixture.write("hung.MOV", "changed");
+  listOnce(fourth);
+  EXPECT_EQ(fourth, (std::vector<std::string>{"hung.MOV", "slow.HEIC"}));
 }
 
 }  // namespace

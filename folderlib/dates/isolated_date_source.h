@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "folderlib/dates/file_date_source.h"
@@ -15,15 +17,21 @@ class IsolatedDateReaders;
 class IsolatedDateSource : public FileDateSource {
  public:
   // Readers forked from one run of `readerProgram`. A program that is missing, cannot run or does
-  // not answer starts no reader: every answer is then unsettled.
-  explicit IsolatedDateSource(const std::filesystem::path& readerProgram);
+  // not answer starts no reader: every answer is then unsettled, and the first read that needed
+  // a reader sends one line saying so to `diagnostics`.
+  IsolatedDateSource(std::filesystem::path readerProgram,
+                     std::function<void(std::string_view line)> diagnostics = {});
   ~IsolatedDateSource() override;
 
-  // Unread files (no reader, a hung reader) get unsettled answers without a date.
+  // Unread files (no reader, a hung reader, a device whose reads hang) get unsettled answers
+  // without a date; those whose reader hung are marked timed out.
   std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) override;
 
  private:
+  std::filesystem::path program_;
   std::unique_ptr<IsolatedDateReaders> readers_;
+  std::function<void(std::string_view line)> diagnostics_;
+  bool warned_ = false;
 };
 
 }  // namespace kel::folderlib

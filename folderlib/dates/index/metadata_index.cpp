@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "folderlib/dates/index/index_location.h"
@@ -104,7 +106,9 @@ struct PendingWrite {
     eraseDirectoriesBelow,
     eraseDirectoriesBetween,
     eraseDirectoriesAbove,
-    eraseAll
+    eraseAll,
+    upsertTimeout,
+    eraseTimeout
   };
   Kind kind;
   std::string directory;  // the file's directory, or the range's lower bound
@@ -120,6 +124,13 @@ struct PendingWrite {
         stamp(stamp),
         captureMicros(captureMicros) {}
 };
+
+// A file whose read timed out once for this stamp; a second time records it as dateless.
+struct TimedOutFile {
+  FileStamp stamp;
+  bool seen = false;  // looked up by this run's walk
+};
+using TimeoutKey = std::pair<std::string, std::string>;  // directory key, name
 
 enum class Connection { ok, corrupt, unusable };
 
@@ -151,6 +162,11 @@ struct MetadataIndex::State {
   Statement eraseAll;
   Statement rememberPassed;
   Statement selectPassed;
+  Statement upsertTimeout;
+  Statement eraseTimeout;
+
+  // Every row of the timeouts table, read when connecting: a handful at most.
+  std::map<TimeoutKey, TimedOutFile> timeouts;
 
   std::optional<std::string> currentDirectory;
   std::vector<Entry> currentEntries;  // sorted by name
@@ -162,8 +178,9 @@ struct MetadataIndex::State {
   ~State() { disconnect(); }
 
   void disconnect() {
-    for (Statement* statement : {&selectDirectory, &upsert, &eraseFile, &eraseBelow, &eraseBetween,
-                                 &eraseAbove, &eraseAll, &rememberPassed, &selectPassed}) {
+    for (Statement* statement :
+         {&selectDirectory, &upsert, &eraseFile, &eraseBelow, &eraseBetween, &eraseAbove, &eraseAll,
+          &rememberPassed, &selectPassed, &upsertTimeout, &eraseTimeout}) {
       statement->finalize();
     }
     sqlite3_close_v2(db);
@@ -173,6 +190,7 @@ struct MetadataIndex::State {
     currentEntries.clear();
     frontier.reset();
     pending.clear();
+    timeouts.clear();
   }
 
   int exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
@@ -279,6 +297,12 @@ struct MetadataIndex::State {
     rc = exec(
         "CREATE TEMP TABLE passed(kind INTEGER NOT NULL, dir BLOB NOT NULL, name BLOB NOT NULL)");
     if (rc != SQLITE_OK) return classify(rc);
+    // Added after the files table; an index made before it gains it here.
+    rc = exec(
+        "CREATE TABLE IF NOT EXISTS timeouts(dir BLOB NOT NULL, name BLOB NOT NULL,"
+        " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
+        " inode INTEGER NOT NULL, PRIMARY KEY(dir, name)) WITHOUT ROWID");
+    if (rc != SQLITE_OK) return classify(rc);
     const std::pair<Statement*, const char*> statements[] = {
         {&selectDirectory,
          "SELECT name, size, mtime_ns, ctime_ns, inode, capture_us FROM files WHERE dir = ?"
@@ -293,13 +317,38 @@ struct MetadataIndex::State {
         {&eraseAll, "DELETE FROM files"},
         {&rememberPassed, "INSERT INTO temp.passed(kind, dir, name) VALUES(?, ?, ?)"},
         {&selectPassed, "SELECT kind, dir, name FROM temp.passed ORDER BY rowid"},
+        {&upsertTimeout,
+         "INSERT OR REPLACE INTO timeouts(dir, name, size, mtime_ns, ctime_ns, inode)"
+         " VALUES(?, ?, ?, ?, ?, ?)"},
+        {&eraseTimeout, "DELETE FROM timeouts WHERE dir = ? AND name = ?"},
     };
     for (const auto& [statement, sql] : statements) {
       rc = statement->prepare(db, sql);
       if (rc != SQLITE_OK) return classify(rc);
     }
+    rc = loadTimeouts();
+    if (rc != SQLITE_OK) return classify(rc);
     writable = true;
     return Connection::ok;
+  }
+
+  int loadTimeouts() {
+    Statement select;
+    int rc = select.prepare(db, "SELECT dir, name, size, mtime_ns, ctime_ns, inode FROM timeouts");
+    sqlite3_stmt* row = select.get();
+    while (rc == SQLITE_OK && (rc = sqlite3_step(row)) == SQLITE_ROW) {
+      auto blob = [row](int column) {
+        return std::string(static_cast<const char*>(sqlite3_column_blob(row, column)),
+                           static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+      };
+      timeouts[{blob(0), blob(1)}].stamp =
+          FileStamp{.size = sqlite3_column_int64(row, 2),
+                    .mtimeNs = sqlite3_column_int64(row, 3),
+                    .ctimeNs = sqlite3_column_int64(row, 4),
+                    .inode = static_cast<std::uint64_t>(sqlite3_column_int64(row, 5))};
+      rc = SQLITE_OK;
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
 
   void removeDatabaseFiles() {
@@ -346,7 +395,19 @@ struct MetadataIndex::State {
   // the walk passed, which finishCompleteWalk applies, so an unfinished walk drops nothing.
   int apply(const PendingWrite& write) {
     Statement* statement = &rememberPassed;
-    if (write.kind == PendingWrite::Kind::upsert) {
+    if (write.kind == PendingWrite::Kind::upsertTimeout) {
+      statement = &upsertTimeout;
+      upsertTimeout.bindBlob(1, write.directory);
+      upsertTimeout.bindBlob(2, write.name);
+      upsertTimeout.bindInt(3, write.stamp.size);
+      upsertTimeout.bindInt(4, write.stamp.mtimeNs);
+      upsertTimeout.bindInt(5, write.stamp.ctimeNs);
+      upsertTimeout.bindInt(6, static_cast<std::int64_t>(write.stamp.inode));
+    } else if (write.kind == PendingWrite::Kind::eraseTimeout) {
+      statement = &eraseTimeout;
+      eraseTimeout.bindBlob(1, write.directory);
+      eraseTimeout.bindBlob(2, write.name);
+    } else if (write.kind == PendingWrite::Kind::upsert) {
       statement = &upsert;
       upsert.bindBlob(1, write.directory);
       upsert.bindBlob(2, write.name);
@@ -369,6 +430,8 @@ struct MetadataIndex::State {
     Statement* statement = nullptr;
     switch (kind) {
       case Kind::upsert:
+      case Kind::upsertTimeout:
+      case Kind::eraseTimeout:
         return SQLITE_MISUSE;
       case Kind::eraseFile:
         statement = &eraseFile;
@@ -498,6 +561,16 @@ struct MetadataIndex::State {
   // Writes what is pending and, after a complete walk, drops what the walk passed.
   void close() {
     if (walkComplete) {
+      // The walk did not meet these files: they are gone. (A push may flush, and a failed flush
+      // may reset the map.)
+      std::vector<TimeoutKey> gone;
+      for (const auto& [key, file] : timeouts) {
+        if (!file.seen) gone.push_back(key);
+      }
+      for (auto& key : gone) {
+        push(PendingWrite(PendingWrite::Kind::eraseTimeout, std::move(key.first),
+                          std::move(key.second)));
+      }
       leaveDirectory();
       if (frontier) {
         push(PendingWrite(PendingWrite::Kind::eraseDirectoriesAbove, *frontier));
@@ -548,6 +621,10 @@ std::optional<std::optional<photos::Instant>> MetadataIndex::lookup(std::string_
   if (state_->db == nullptr) return std::nullopt;
   PathKey key = splitRelativePath(relativePath);
   if (state_->currentDirectory != key.directory) state_->enterDirectory(key.directory);
+  if (!state_->timeouts.empty()) {
+    const auto timedOut = state_->timeouts.find({key.directory, std::string(key.name)});
+    if (timedOut != state_->timeouts.end()) timedOut->second.seen = true;
+  }
   Entry* entry = state_->findEntry(key.name);
   if (entry == nullptr) return std::nullopt;
   entry->seen = true;
@@ -570,8 +647,28 @@ void MetadataIndex::record(std::string_view relativePath, const FileStamp& stamp
     }
   }
   state_->advanceFrontier(key.directory);
+  if (!state_->timeouts.empty()) {
+    TimeoutKey timeoutKey{key.directory, std::string(key.name)};
+    if (state_->timeouts.erase(timeoutKey) > 0) {
+      state_->push(PendingWrite(PendingWrite::Kind::eraseTimeout, std::move(timeoutKey.first),
+                                std::move(timeoutKey.second)));
+    }
+  }
   state_->push(PendingWrite(PendingWrite::Kind::upsert, std::move(key.directory),
                             std::string(key.name), stamp, captureMicros));
+}
+
+void MetadataIndex::recordTimeout(std::string_view relativePath, const FileStamp& stamp) {
+  if (!state_->writable) return;
+  PathKey key = splitRelativePath(relativePath);
+  const auto known = state_->timeouts.find({key.directory, std::string(key.name)});
+  if (known != state_->timeouts.end() && known->second.stamp == stamp) {
+    record(relativePath, stamp, std::nullopt);
+    return;
+  }
+  state_->timeouts[{key.directory, std::string(key.name)}] = TimedOutFile{stamp, true};
+  state_->push(PendingWrite(PendingWrite::Kind::upsertTimeout, std::move(key.directory),
+                            std::string(key.name), stamp));
 }
 
 void MetadataIndex::finishCompleteWalk() { state_->walkComplete = true; }

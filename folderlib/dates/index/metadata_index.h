@@ -1,5 +1,6 @@
 // The library's own cache of capture dates: for each photo or video file whose metadata was read,
-// the capture date found (or that none was), valid while the file's stamp is unchanged. It only
+// the capture date found (or that none was), valid while the file's stamp is unchanged. Files
+// whose read timed out once are kept apart until a second time out makes them dateless. It only
 // saves time: every failure (no cache folder, a read-only, full, busy or corrupt database) makes
 // lookups miss and records do nothing, and never prints anything.
 #pragma once
@@ -49,6 +50,11 @@ class MetadataIndex {
   // reading it. Writes are batched; a batch that fails is dropped.
   void record(std::string_view relativePath, const FileStamp& stamp,
               std::optional<photos::Instant> captureDate);
+
+  // Notes that reading a file looked up in this run took too long, with the stamp taken before
+  // reading it. The second time for the same stamp, in this run or a later one, the file is
+  // recorded as holding no date, so that it is not read again until it changes.
+  void recordTimeout(std::string_view relativePath, const FileStamp& stamp);
 
   // Call only when the walk has gone through the whole library. When the index is closed, it
   // drops every entry the walk did not look up; lookups and records of the walk's last files may

@@ -142,6 +142,54 @@ TEST_F(MetadataIndexTest, AnyChangedStampFieldMeansReadAgain) {
   }
 }
 
+// A file whose read timed out twice for one stamp is remembered as dateless; a changed stamp, a
+// read that succeeded, or a walk that no longer meets the file starts the count again.
+TEST_F(MetadataIndexTest, TwoTimeoutsForOneStampRecordTheFileAsDateless) {
+  const std::vector<std::string> files = {"a/stuck.jpg", "a/changed.png", "a/slow.mov",
+                                          "b/gone.jpg", "b/twice.jpg"};
+  auto run = [&](const std::function<void(MetadataIndex&)>& body, bool complete = true) {
+    auto index = openIndex();
+    ASSERT_TRUE(index->usable());
+    body(*index);
+    if (complete) index->finishCompleteWalk();
+  };
+  run([&](MetadataIndex& index) {
+    for (const auto& file : files) {
+      EXPECT_EQ(index.lookup(file, stampFor(1)), std::nullopt) << file;
+      index.recordTimeout(file, stampFor(1));
+    }
+    index.recordTimeout("b/twice.jpg", stampFor(1));
+  });
+  // A walk that does not finish drops nothing: b/gone.jpg keeps its first time out.
+  run([&](MetadataIndex& index) { index.lookup("a/stuck.jpg", stampFor(1)); }, false);
+  run([&](MetadataIndex& index) {
+    EXPECT_EQ(index.lookup("a/stuck.jpg", stampFor(1)), std::nullopt) << "one time out is not two";
+    index.recordTimeout("a/stuck.jpg", stampFor(1));
+    EXPECT_EQ(index.lookup("a/changed.png", stampFor(2)), std::nullopt);
+    index.recordTimeout("a/changed.png", stampFor(2));
+    EXPECT_EQ(index.lookup("a/slow.mov", stampFor(1)), std::nullopt);
+    index.record("a/slow.mov", stampFor(1), at(42));
+    EXPECT_EQ(index.lookup("b/twice.jpg", stampFor(1)), hit(std::nullopt));
+  });
+  run([&](MetadataIndex& index) {
+    EXPECT_EQ(index.lookup("a/stuck.jpg", stampFor(1)), hit(std::nullopt));
+    EXPECT_EQ(index.lookup("a/changed.png", stampFor(2)), std::nullopt);
+    index.recordTimeout("a/changed.png", stampFor(2));
+    EXPECT_EQ(index.lookup("a/slow.mov", stampFor(1)), hit(at(42)));
+    // Back after a complete walk went without it: its count starts again.
+    EXPECT_EQ(index.lookup("b/gone.jpg", stampFor(1)), std::nullopt);
+    index.recordTimeout("b/gone.jpg", stampFor(1));
+    EXPECT_EQ(index.lookup("b/twice.jpg", stampFor(1)), hit(std::nullopt));
+  });
+  run([&](MetadataIndex& index) {
+    EXPECT_EQ(index.lookup("a/stuck.jpg", stampFor(1)), hit(std::nullopt));
+    EXPECT_EQ(index.lookup("a/changed.png", stampFor(2)), hit(std::nullopt));
+    EXPECT_EQ(index.lookup("b/gone.jpg", stampFor(1)), std::nullopt);
+    // A new version is read again.
+    EXPECT_EQ(index.lookup("b/twice.jpg", stampFor(3)), std::nullopt);
+  });
+}
+
 // Paths in the order the walk visits them: a directory's files, then its subdirectories,
 // depth-first, names in byte order (space and "!" sort before "/", 0xFF after everything).
 const std::vector<std::string> kWalkOrder = {"IMG_0.JPG",

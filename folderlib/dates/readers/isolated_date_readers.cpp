@@ -3,6 +3,11 @@
 // posix_spawn (which does not fork the caller, so other threads may run), or a fork of the
 // caller for a reader function. It also kills and reaps the readers, so a reader's pid is never
 // reused while the parent may still name it.
+//
+// Nothing here ever waits for a killed reader: one stuck in a read the kernel cannot interrupt
+// (a FUSE or network file system that stopped answering) does not end until that read does.
+// The spawner reaps such readers once they are gone, and when it ends it leaves those still
+// stuck to init, so neither it nor the caller can hang on them.
 #include "folderlib/dates/readers/isolated_date_readers.h"
 
 #include <fcntl.h>
@@ -18,6 +23,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -29,6 +35,8 @@ using namespace std::chrono;
 constexpr char kStartReader = 'N';
 constexpr char kEndReader = 'K';
 constexpr std::size_t kReplySize = 9;  // 1 byte "has a date", 8 bytes microseconds
+// How long an ending spawner waits for its killed readers to go.
+constexpr milliseconds kReapLimit{500};
 
 bool sendAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
@@ -68,7 +76,7 @@ void endWithParent(pid_t parent) {
 }  // namespace
 
 // Request: 4-byte path length, the path's bytes, 1 byte media kind. Reply: kReplySize bytes.
-void serveDateRequests(int socket, const CaptureDateFunction& read) {
+void serveReaderRequests(int socket, const CaptureDateFunction& read) {
   for (;;) {
     std::uint32_t length = 0;
     if (!receiveAll(socket, &length, sizeof length)) _exit(0);
@@ -90,12 +98,19 @@ void serveDateRequests(int socket, const CaptureDateFunction& read) {
 
 namespace {
 
+// Reaps the killed readers that have ended; the others stay listed until a later call.
+void reapEnded(std::vector<pid_t>& killed) {
+  std::erase_if(killed, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
 // Answers kStartReader with a reader's pid and its socket, and kEndReader (with a pid) by
-// killing and reaping that reader. Ends, killing every reader, when the parent goes away.
+// killing that reader. Ends, killing every reader, when the parent goes away.
 [[noreturn]] void runSpawner(int control, const CaptureDateFunction& read) {
   std::vector<pid_t> readers;
+  std::vector<pid_t> killed;  // not reaped yet, so their pids are not reused
   const pid_t self = getpid();
   for (;;) {
+    reapEnded(killed);
     char command = 0;
     if (!receiveAll(control, &command, 1)) break;
     if (command == kEndReader) {
@@ -104,9 +119,8 @@ namespace {
       const auto found = std::find(readers.begin(), readers.end(), pid);
       if (found == readers.end()) continue;
       kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
       readers.erase(found);
+      killed.push_back(pid);
       continue;
     }
     int pair[2];
@@ -117,7 +131,7 @@ namespace {
         endWithParent(self);
         close(control);
         close(pair[0]);
-        serveDateRequests(pair[1], read);
+        serveReaderRequests(pair[1], read);
       }
       close(pair[1]);
     } else {
@@ -143,9 +157,11 @@ namespace {
     if (!sent) break;
   }
   for (const pid_t pid : readers) kill(pid, SIGKILL);
-  for (const pid_t pid : readers) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  killed.insert(killed.end(), readers.begin(), readers.end());
+  // Killed readers end at once unless a read holds them; those are left to init.
+  const auto deadline = steady_clock::now() + kReapLimit;
+  for (reapEnded(killed); !killed.empty() && steady_clock::now() < deadline; reapEnded(killed)) {
+    usleep(1000);
   }
   _exit(0);
 }
@@ -165,13 +181,15 @@ void isolateSpawner(int control) {
 }
 
 // Runs `program --spawner <this pid>` with `control` as its descriptor 3, /dev/null as its
-// standard input, output and error, and no other descriptor of this process. -1 when the program
-// cannot be run.
-pid_t spawnProgram(const std::filesystem::path& program, int control) {
+// standard input, output and error, and no other descriptor of this process. -1, with the
+// reason in `error`, when the program cannot be run.
+pid_t spawnProgram(const std::filesystem::path& program, int control, int& error) {
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) return -1;
   posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
+  error = posix_spawnattr_init(&attributes);
+  if (error != 0) {
     posix_spawn_file_actions_destroy(&actions);
     return -1;
   }
@@ -192,9 +210,9 @@ pid_t spawnProgram(const std::filesystem::path& program, int control) {
   std::string parent = std::to_string(getpid());
   char* const argv[] = {path.data(), mode.data(), parent.data(), nullptr};
   pid_t pid = -1;
-  if (prepared && posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ) != 0) {
-    pid = -1;
-  }
+  // Preparing fails only for want of memory.
+  error = prepared ? posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ) : ENOMEM;
+  if (error != 0) pid = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
@@ -223,12 +241,19 @@ struct IsolatedDateReaders::State {
   int control = -1;
   pid_t spawner = -1;
   std::vector<Reader> readers;
+  std::map<std::uint64_t, int> hangsByDevice;
+  std::optional<std::string> startFailure;
+
+  void failedToStart(std::string why) {
+    if (!startFailure) startFailure = std::move(why);
+  }
 
   // How long the spawner may take to answer; the first answer waits for the reader program to
   // load. A spawner that takes longer is broken, and no reader is started after it.
   milliseconds spawnerLimit() const { return std::max<milliseconds>(timeout, seconds{2}); }
 
-  bool awaitSpawner() const {
+  // Whether the spawner has answered; when not, the failure says why.
+  bool awaitSpawner() {
     const auto deadline = steady_clock::now() + spawnerLimit();
     for (;;) {
       pollfd waiting{control, POLLIN, 0};
@@ -236,7 +261,11 @@ struct IsolatedDateReaders::State {
       const int ready =
           poll(&waiting, 1, static_cast<int>(std::max<milliseconds::rep>(left.count(), 0)));
       if (ready > 0) return true;
-      if (ready == 0 || errno != EINTR) return false;
+      if (ready == 0 || errno != EINTR) {
+        failedToStart("it did not answer within " +
+                      std::to_string(ceil<seconds>(spawnerLimit()).count()) + " s");
+        return false;
+      }
     }
   }
 
@@ -253,7 +282,12 @@ struct IsolatedDateReaders::State {
 
   bool start(Reader& reader) {
     if (control < 0) return false;
-    if (!sendAll(control, &kStartReader, 1) || !awaitSpawner()) {
+    if (!sendAll(control, &kStartReader, 1)) {
+      failedToStart("it ended without starting a reader");
+      abandonSpawner();
+      return false;
+    }
+    if (!awaitSpawner()) {
       abandonSpawner();
       return false;
     }
@@ -277,11 +311,13 @@ struct IsolatedDateReaders::State {
       }
     }
     if (got != sizeof pid) {
+      failedToStart("it ended without starting a reader");
       closeQuietly(fd);
       abandonSpawner();
       return false;
     }
     if (pid <= 0 || fd < 0) {
+      failedToStart("it could not start a reader process");
       // A reader whose socket did not arrive is of no use; the spawner reaps it.
       if (pid > 0) endPid(pid);
       closeQuietly(fd);
@@ -364,12 +400,17 @@ IsolatedDateReaders::IsolatedDateReaders(CaptureDateFunction read, int processes
 IsolatedDateReaders::IsolatedDateReaders(const std::filesystem::path& readerProgram, int processes,
                                          milliseconds timeout)
     : state_(std::make_unique<State>(processes, timeout)) {
-  // Without a spawner no reader starts, and every request stays unsettled.
+  // Without a spawner no reader starts, and no request is read.
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-  const pid_t pid = spawnProgram(readerProgram, pair[1]);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    state_->failedToStart(std::generic_category().message(errno));
+    return;
+  }
+  int error = 0;
+  const pid_t pid = spawnProgram(readerProgram, pair[1], error);
   close(pair[1]);
   if (pid < 0) {
+    state_->failedToStart(std::generic_category().message(error));
     close(pair[0]);
     return;
   }
@@ -386,17 +427,27 @@ IsolatedDateReaders::~IsolatedDateReaders() {
   }
 }
 
+std::optional<std::string> IsolatedDateReaders::startFailure() const {
+  return state_->startFailure;
+}
+
 std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
-    const std::vector<ReaderRequest>& requests, std::vector<bool>* settled) {
+    const std::vector<ReaderRequest>& requests, std::vector<ReadOutcome>* outcomes) {
   std::vector<std::optional<photos::Instant>> results(requests.size());
-  std::vector<bool> answered(requests.size(), false);
+  std::vector<ReadOutcome> ended(requests.size(), ReadOutcome::noReader);
   auto& readers = state_->readers;
+  auto& hangs = state_->hangsByDevice;
   std::size_t next = 0;
   for (;;) {
     for (auto& reader : readers) {
       // A request that no reader can take keeps no date.
       while (!reader.busy && next < requests.size()) {
         const std::size_t index = next++;
+        const auto& device = requests[index].device;
+        if (device && hangs[*device] >= kHangsPerDevice) {
+          ended[index] = ReadOutcome::skipped;
+          continue;
+        }
         if (state_->assign(reader, requests[index], index)) break;
       }
     }
@@ -427,18 +478,20 @@ std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
             std::memcpy(&micros, reply + 1, sizeof micros);
             results[reader.index] = photos::Instant{microseconds{micros}};
           }
-          answered[reader.index] = true;
+          ended[reader.index] = ReadOutcome::answered;
           reader.busy = false;
         } else {
-          answered[reader.index] = true;
+          ended[reader.index] = ReadOutcome::answered;
           state_->end(reader);  // crashed
         }
       } else if (now >= reader.deadline) {
-        state_->end(reader);  // hung
+        ended[reader.index] = ReadOutcome::hung;
+        if (const auto& device = requests[reader.index].device) ++hangs[*device];
+        state_->end(reader);
       }
     }
   }
-  if (settled) *settled = std::move(answered);
+  if (outcomes) *outcomes = std::move(ended);
   return results;
 }
 

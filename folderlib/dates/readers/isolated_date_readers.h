@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "folderlib/dates/readers/capture_date.h"
@@ -17,8 +19,23 @@ namespace kel::folderlib {
 
 // A file for a reader process to read.
 struct ReaderRequest {
+  ReaderRequest(std::filesystem::path file = {}, MediaKind kind = MediaKind::photo,
+                std::optional<std::uint64_t> device = std::nullopt)
+      : file(std::move(file)), kind(kind), device(device) {}
+
   std::filesystem::path file;
   MediaKind kind = MediaKind::photo;
+  // The file system holding the file (st_dev), when known: one whose reads hang is given up on
+  // for the rest of the run.
+  std::optional<std::uint64_t> device;
+};
+
+// How a request of IsolatedDateReaders ended.
+enum class ReadOutcome {
+  answered,  // a reader answered, or crashed on the file (it would crash again)
+  hung,      // the reader took longer than the time limit and was killed
+  skipped,   // not tried: reads of the file's device hung too often in this run
+  noReader,  // no reader could take the request (see IsolatedDateReaders::startFailure)
 };
 
 // Answers the requests of IsolatedDateReaders that arrive on `socket` with `read`, until
@@ -49,12 +66,18 @@ class IsolatedDateReaders {
   IsolatedDateReaders(const IsolatedDateReaders&) = delete;
   IsolatedDateReaders& operator=(const IsolatedDateReaders&) = delete;
 
-  // One date per request, in the order given; nullopt for no date, a crash or a hang. When
-  // `settled` is given, it is set per request to false where the reader hung or no reader could
-  // take the request (as when the reader program cannot start): another try may give a date. A
-  // crash is settled: it would crash again.
+  // One date per request, in the order given; nullopt for no date, a crash, a hang or a request
+  // not tried. When `outcomes` is given, it is set to how each request ended. After
+  // kHangsPerDevice hangs on one device, the later requests of that device are skipped, so a
+  // share that stopped answering costs the time limit about twice, not once per file.
   std::vector<std::optional<photos::Instant>> readAll(const std::vector<ReaderRequest>& requests,
-                                                      std::vector<bool>* settled = nullptr);
+                                                      std::vector<ReadOutcome>* outcomes = nullptr);
+
+  // Why readers could not start, as a short phrase ("No such file or directory", "it ended
+  // without starting a reader"); nullopt while nothing failed to start.
+  std::optional<std::string> startFailure() const;
+
+  static constexpr int kHangsPerDevice = 2;
 
  private:
   struct State;

@@ -85,10 +85,10 @@ TEST(IsolatedDateReadersTest, CrashingOrFailingFilesLoseOnlyTheirOwnDate) {
   names[21] = "none";
   names[39] = "abort";
   const auto requests = requestsFor(names);
-  std::vector<bool> settled;
-  EXPECT_EQ(readers.readAll(requests, &settled), expectedFor(requests));
+  std::vector<ReadOutcome> outcomes;
+  EXPECT_EQ(readers.readAll(requests, &outcomes), expectedFor(requests));
   // A file that crashed its reader would crash it again: its answer stands.
-  EXPECT_EQ(settled, std::vector<bool>(names.size(), true));
+  EXPECT_EQ(outcomes, std::vector<ReadOutcome>(names.size(), ReadOutcome::answered));
   // The replacement readers go on serving later calls.
   const auto again = requestsFor({"a.jpg", "segv", "b.mov"});
   EXPECT_EQ(readers.readAll(again), expectedFor(again));
@@ -98,11 +98,57 @@ TEST(IsolatedDateReadersTest, HangingFileTimesOutWhileTheOthersGoOn) {
   for (const int processes : {1, 2}) {
     IsolatedDateReaders readers(misbehavingReader, processes, kShortTimeout);
     const auto requests = requestsFor({"a.jpg", "hang", "b.jpg", "c.jpg", "hang", "hang", "d"});
-    std::vector<bool> settled;
-    EXPECT_EQ(readers.readAll(requests, &settled), expectedFor(requests))
+    std::vector<ReadOutcome> outcomes;
+    EXPECT_EQ(readers.readAll(requests, &outcomes), expectedFor(requests))
         << processes << " processes";
-    // A file that timed out may be read in time on another run.
-    EXPECT_EQ(settled, (std::vector<bool>{true, false, true, true, false, false, true}));
+    constexpr auto answered = ReadOutcome::answered;
+    constexpr auto hung = ReadOutcome::hung;
+    EXPECT_EQ(outcomes,
+              (std::vector<ReadOutcome>{answered, hung, answered, answered, hung, hung, answered}));
+    EXPECT_EQ(readers.startFailure(), std::nullopt);
+  }
+}
+
+// A device whose reads hung twice is not read again in this run: a share that stopped answering
+// costs the time limit twice, not once per file. Other devices, and files of no known device,
+// are read as before.
+TEST(IsolatedDateReadersTest, DeviceThatHungTwiceIsSkippedForTheRun) {
+  IsolatedDateReaders readers(misbehavingReader, 1, kShortTimeout);
+  constexpr auto answered = ReadOutcome::answered;
+  constexpr auto hung = ReadOutcome::hung;
+  constexpr auto skipped = ReadOutcome::skipped;
+  struct Call {
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> files;
+    std::vector<ReadOutcome> outcomes;
+  };
+  const std::vector<Call> calls = {
+      {{{"a.jpg", 1},
+        {"hang", 1},
+        {"b.jpg", 2},
+        {"hang", 1},
+        {"c.jpg", 1},
+        {"hang", 2},
+        {"d.jpg", 2},
+        {"hang", std::nullopt},
+        {"hang", std::nullopt},
+        {"e.jpg", std::nullopt}},
+       {answered, hung, answered, hung, skipped, hung, answered, hung, hung, answered}},
+      // Later calls of the same run remember the counts.
+      {{{"f.jpg", 1}, {"hang", 2}, {"g.jpg", 2}, {"h.jpg", std::nullopt}},
+       {skipped, hung, skipped, answered}},
+  };
+  for (const auto& call : calls) {
+    std::vector<ReaderRequest> requests;
+    for (const auto& [name, device] : call.files) {
+      requests.push_back({std::filesystem::path("/photos") / name, MediaKind::photo, device});
+    }
+    std::vector<ReadOutcome> outcomes;
+    const auto dates = readers.readAll(requests, &outcomes);
+    EXPECT_EQ(outcomes, call.outcomes);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(dates[i], outcomes[i] == answered ? expectedFor({requests[i]})[0] : std::nullopt)
+          << requests[i].file;
+    }
   }
 }
 
@@ -353,14 +399,15 @@ TEST(IsolatedDateReadersTest, RealReaderMatchesTheInProcessReader) {
   // The same through the reader program the tool runs, started while another thread works.
   const BusyThread busy;
   IsolatedDateReaders program(kReaderProgram);
-  std::vector<bool> settled;
-  EXPECT_EQ(program.readAll(requests, &settled), expected);
-  EXPECT_EQ(settled, std::vector<bool>(requests.size(), true));
+  std::vector<ReadOutcome> outcomes;
+  EXPECT_EQ(program.readAll(requests, &outcomes), expected);
+  EXPECT_EQ(outcomes, std::vector<ReadOutcome>(requests.size(), ReadOutcome::answered));
+  EXPECT_EQ(program.startFailure(), std::nullopt);
   EXPECT_EQ(program.readAll(requests), expected) << "the program's readers serve many requests";
 }
 
 // A reader program that cannot run, or ends or hangs before it starts any reader, leaves every
-// date unread and unsettled (a repaired installation reads them on a later run), and nothing
+// date unread (a repaired installation reads them on a later run), says why, and leaves nothing
 // behind.
 TEST(IsolatedDateReadersTest, ReaderProgramThatCannotStartLeavesDatesUnsettled) {
   const testing::TempDir dir;
@@ -372,27 +419,29 @@ TEST(IsolatedDateReadersTest, ReaderProgramThatCannotStartLeavesDatesUnsettled) 
     return path;
   };
   const auto runnable = std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec;
-  const std::filesystem::path programs[] = {
-      dir.path() / "missing-reader",
-      script("not-executable", "exit 0", std::filesystem::perms::owner_read),
-      script("exits", "exit 3", runnable),
-      script("crashes", "kill -SEGV $$", runnable),
-      script("hangs", "exec sleep 60", runnable),
+  const std::pair<std::filesystem::path, std::string> programs[] = {
+      {dir.path() / "missing-reader", "No such file or directory"},
+      {script("not-executable", "exit 0", std::filesystem::perms::owner_read), "Permission denied"},
+      {script("exits", "exit 3", runnable), "it ended without starting a reader"},
+      {script("crashes", "kill -SEGV $$", runnable), "it ended without starting a reader"},
+      {script("hangs", "exec sleep 60", runnable), "it did not answer within 2 s"},
   };
   const auto samples = testing::samplesDir();
   const std::vector<ReaderRequest> requests = {{samples / "Canon1DmkIII.jpg", MediaKind::photo},
                                                {samples / "mp42-hvc1.mp4", MediaKind::video}};
-  for (const auto& program : programs) {
+  for (const auto& [program, why] : programs) {
     SCOPED_TRACE(program.filename().string());
     const std::size_t descriptorsBefore = openDescriptors();
     {
       IsolatedDateReaders readers(program, 2, kShortTimeout);
       for (int call = 0; call < 2; ++call) {
-        std::vector<bool> settled;
-        EXPECT_EQ(readers.readAll(requests, &settled),
+        std::vector<ReadOutcome> outcomes;
+        EXPECT_EQ(readers.readAll(requests, &outcomes),
                   (std::vector<std::optional<photos::Instant>>{std::nullopt, std::nullopt}));
-        EXPECT_EQ(settled, (std::vector<bool>{false, false}));
+        EXPECT_EQ(outcomes,
+                  (std::vector<ReadOutcome>{ReadOutcome::noReader, ReadOutcome::noReader}));
       }
+      EXPECT_EQ(readers.startFailure(), why);
     }
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
