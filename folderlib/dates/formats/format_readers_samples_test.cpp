@@ -58,8 +58,7 @@ std::string describe(const WallTime& wall) {
   char text[80];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%06lld",
                 static_cast<int>(wall.day.year()), static_cast<unsigned>(wall.day.month()),
-                static_cast<unsigned>(wall.day.day()),
-                static_cast<long long>(time.hours().count()),
+                static_cast<unsigned>(wall.day.day()), static_cast<long long>(time.hours().count()),
                 static_cast<long long>(time.minutes().count()),
                 static_cast<long long>(time.seconds().count()),
                 static_cast<long long>(time.subseconds().count()));
@@ -121,8 +120,8 @@ TEST_F(FormatReadersSamples, AgreeWithTheOracleAndWithTheFullReadersWhereTheyAre
         << (ours.outcome == FormatDateOutcome::found ? describe(ours.time) : std::string("none"))
         << ", oracle: " << capture.naive.value_or("none") << " / " << capture.utc.value_or("-");
 
-    const auto full = readCaptureDateInFull(file, isVideo(*format) ? MediaKind::video
-                                                                  : MediaKind::photo);
+    const auto full =
+        readCaptureDateInFull(file, isVideo(*format) ? MediaKind::video : MediaKind::photo);
     if (full == oracleInstant(capture)) {
       const auto ourInstant = ours.outcome == FormatDateOutcome::found
                                   ? toInstant(ours.time)
