@@ -54,9 +54,9 @@ FormatDate readAsfDate(ByteSource& source) {
       const auto flags = object.le(4);
       if (!object.ok()) return FormatDate::undetermined();
       if (created == 0 || (flags & kBroadcastFlag) != 0) return FormatDate::none();
-      if (created > static_cast<std::uint64_t>(INT64_MAX)) return FormatDate::undetermined();
-      const auto sinceUnix = static_cast<std::int64_t>(created) - kFileTimeToUnix;
-      return FormatDate::found(utcWallTime(sys_time<microseconds>(microseconds{sinceUnix / 10})));
+      const auto sinceUnix = static_cast<std::int64_t>(created / 10) - kFileTimeToUnix / 10;
+      if (sinceUnix / 1000000 > kLatestUnixSeconds) return FormatDate::undetermined();
+      return FormatDate::found(utcWallTime(sys_time<microseconds>(microseconds{sinceUnix})));
     }
     offset += size;
   }

@@ -1,6 +1,8 @@
 // What one of the tool's own format readers found out about a file's capture date.
 #pragma once
 
+#include <cstdint>
+
 #include "folderlib/exif/exif_date_tags.h"
 #include "folderlib/metadata/date_text.h"
 
@@ -34,6 +36,9 @@ std::optional<WallTime> exifWallTime(const ExifDateTags& tags);
 // (`otherDates`, e.g. an XMP packet): those only count when no EXIF date converts, so then the
 // file is undetermined.
 FormatDate formatDateFromExif(const ExifDateTags& tags, bool otherDates);
+
+// The last second of year 9999 in Unix time: counts of seconds beyond it are no dates.
+inline constexpr std::int64_t kLatestUnixSeconds = 253402300799;
 
 // A time in UTC as a wall time with offset zero.
 WallTime utcWallTime(std::chrono::sys_time<std::chrono::microseconds> time);

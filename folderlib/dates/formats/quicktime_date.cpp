@@ -172,8 +172,8 @@ FormatDate readQuickTimeDate(ByteSource& source) {
   if (!headerSeen) return FormatDate::undetermined();
   if (!created) return FormatDate::none();
   const auto unixSeconds = *created - kQuickTimeToUnix;
-  // Beyond any plausible date (a year past 9999): leave it to the full reader.
-  if (unixSeconds > 253402300799) return FormatDate::undetermined();
+  // Beyond any plausible date: leave it to the full reader.
+  if (unixSeconds > kLatestUnixSeconds) return FormatDate::undetermined();
   return FormatDate::found(
       utcWallTime(sys_time<microseconds>(duration_cast<microseconds>(seconds{unixSeconds}))));
 }

@@ -94,7 +94,9 @@ std::optional<WallTime> propertyTime(ByteSource& source, const Section& section,
       secondsSince1970 = secondsSince1970 * 10 + static_cast<std::int64_t>(c - '0');
       ++digits;
     }
-    if (digits == 0 || secondsSince1970 == 0) return std::nullopt;
+    if (digits == 0 || secondsSince1970 == 0 || secondsSince1970 > kLatestUnixSeconds) {
+      return std::nullopt;
+    }
     // The camera counts its own wall clock as if it were UTC.
     auto wall = utcWallTime(sys_time<microseconds>(seconds{secondsSince1970}));
     wall.utcOffset.reset();
