@@ -6,6 +6,7 @@
 
 #include "folderlib/dates/formats/asf_date.h"
 #include "folderlib/dates/formats/avchd_date.h"
+#include "folderlib/dates/formats/cr3_date.h"
 #include "folderlib/dates/formats/gif_date.h"
 #include "folderlib/dates/formats/heif_date.h"
 #include "folderlib/dates/formats/matroska_date.h"
@@ -15,26 +16,18 @@
 namespace kel::folderlib {
 
 std::optional<DateFormat> dateFormatOf(std::string_view fileName) {
-  constexpr std::array<std::pair<std::string_view, DateFormat>, 18> kExtensions = {{
-      {"heic", DateFormat::heif},
-      {"heif", DateFormat::heif},
-      {"hif", DateFormat::heif},
-      {"avif", DateFormat::heif},
-      {"mov", DateFormat::quickTime},
-      {"mp4", DateFormat::quickTime},
-      {"m4v", DateFormat::quickTime},
-      {"3gp", DateFormat::quickTime},
-      {"3g2", DateFormat::quickTime},
-      {"mts", DateFormat::avchd},
-      {"m2ts", DateFormat::avchd},
-      {"x3f", DateFormat::x3f},
-      {"gif", DateFormat::gif},
-      {"mkv", DateFormat::matroska},
-      {"webm", DateFormat::matroska},
-      {"wmv", DateFormat::asf},
-      {"asf", DateFormat::asf},
-      {"qt", DateFormat::quickTime},
-  }};
+  constexpr std::pair<std::string_view, DateFormat> kExtensions[] = {
+      {"heic", DateFormat::heif},     {"heif", DateFormat::heif},
+      {"hif", DateFormat::heif},      {"avif", DateFormat::heif},
+      {"mov", DateFormat::quickTime}, {"mp4", DateFormat::quickTime},
+      {"m4v", DateFormat::quickTime}, {"3gp", DateFormat::quickTime},
+      {"3g2", DateFormat::quickTime}, {"mts", DateFormat::avchd},
+      {"m2ts", DateFormat::avchd},    {"x3f", DateFormat::x3f},
+      {"gif", DateFormat::gif},       {"mkv", DateFormat::matroska},
+      {"webm", DateFormat::matroska}, {"wmv", DateFormat::asf},
+      {"asf", DateFormat::asf},       {"qt", DateFormat::quickTime},
+      {"cr3", DateFormat::cr3},
+  };
   const auto name = fileName.substr(fileName.rfind('/') + 1);
   const auto dot = name.rfind('.');
   // A name's leading dot starts no extension.
@@ -56,6 +49,8 @@ FormatDate readFormatDate(ByteSource& source, DateFormat format) {
       return readHeifDate(source);
     case DateFormat::quickTime:
       return readQuickTimeDate(source);
+    case DateFormat::cr3:
+      return readCr3Date(source);
     case DateFormat::avchd:
       return readAvchdDate(source);
     case DateFormat::x3f:

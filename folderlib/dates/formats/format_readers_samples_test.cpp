@@ -131,10 +131,10 @@ TEST_F(FormatReadersSamples, AgreeWithTheOracleAndWithTheFullReadersWhereTheyAre
   }
   // Every sample of these formats is answered without the full readers, including those they
   // get wrong or cannot read.
-  for (const char* name :
-       {"photo.heic", "IMG_5195.HEIC", "spring_1440x960.heic", "QuickTime.heic", "mountains.avif",
-        "avif_metadata2.avif", "mp42-hvc1.mp4", "small_video.mp4", "quicktime-jpeg.mov",
-        "sample_640x360.mov", "M2TS.mts", "Matroska.mkv", "SigmaDP2.x3f", "GIF.gif"}) {
+  for (const char* name : {"photo.heic", "IMG_5195.HEIC", "spring_1440x960.heic", "QuickTime.heic",
+                           "mountains.avif", "avif_metadata2.avif", "mp42-hvc1.mp4",
+                           "small_video.mp4", "quicktime-jpeg.mov", "sample_640x360.mov",
+                           "CanonRaw.cr3", "M2TS.mts", "Matroska.mkv", "SigmaDP2.x3f", "GIF.gif"}) {
     EXPECT_TRUE(determined.count(name)) << name << " is undetermined";
   }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds one format date reader's libFuzzer target with clang and runs it, seeded with the
 # sample files of its format and the seeds here.
-# Usage: run-fuzzer.sh heif|quicktime|avchd|x3f|gif|matroska|asf [seconds, default 600]
+# Usage: run-fuzzer.sh heif|quicktime|cr3|avchd|x3f|gif|matroska|asf [seconds, default 600]
 #        [extra libFuzzer flags]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -11,13 +11,14 @@ shift
 seconds="${1:-600}"
 shift || true
 case "$reader" in
-  heif) patterns="*.heic *.HEIC *.heif *.avif" ;;
-  quicktime) patterns="*.mov *.mp4 *.cr3" ;;
-  avchd) patterns="*.mts *.m2ts" ;;
-  x3f) patterns="*.x3f" ;;
-  gif) patterns="*.gif" ;;
-  matroska) patterns="*.mkv *.webm" ;;
-  asf) patterns="*.wmv *.asf" ;;
+  heif) extensions="heic HEIC heif avif" ;;
+  quicktime) extensions="mov mp4" ;;
+  cr3) extensions="cr3" ;;
+  avchd) extensions="mts m2ts" ;;
+  x3f) extensions="x3f" ;;
+  gif) extensions="gif" ;;
+  matroska) extensions="mkv webm" ;;
+  asf) extensions="wmv asf" ;;
   *) echo "unknown reader: $reader" >&2; exit 2 ;;
 esac
 out="$root/build-fuzz/$reader"
@@ -35,8 +36,8 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 
 samples="${KEL_SAMPLES_DIR:-$root/../shared/samples}"
 shopt -s nullglob
-for pattern in $patterns; do
-  for file in "$samples"/$pattern; do cp "$file" "$out/seeds/"; done
+for extension in $extensions; do
+  for file in "$samples"/*."$extension"; do cp "$file" "$out/seeds/"; done
 done
 for file in "$here"/seeds/"$reader"-*; do cp "$file" "$out/seeds/"; done
 
