@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "folderlib/exif/exif_date_tags.h"
-#include "folderlib/metadata/date_text.h"
+#include "folderlib/dates/exif/exif_date_tags.h"
+#include "folderlib/dates/readers/date_text.h"
 
 namespace kel::folderlib {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "folderlib/dates/formats/format_readers.h"
-#include "folderlib/metadata/capture_date.h"
-#include "folderlib/metadata/date_text.h"
+#include "folderlib/dates/readers/capture_date.h"
+#include "folderlib/dates/readers/date_text.h"
 #include "tests/support/process.h"
 
 namespace kel::folderlib {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <span>
 
+#include "folderlib/dates/exif/exif_test_files.h"
 #include "folderlib/dates/formats/byte_source.h"
-#include "folderlib/exif/exif_test_files.h"
 
 namespace kel::folderlib::testing {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "folderlib/dates/exif/exif_test_files.h"
 #include "folderlib/dates/formats/format_test_bytes.h"
-#include "folderlib/exif/exif_test_files.h"
 
 namespace kel::folderlib {
 namespace {

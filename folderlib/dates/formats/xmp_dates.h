@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "folderlib/metadata/date_text.h"
+#include "folderlib/dates/readers/date_text.h"
 
 namespace kel::folderlib {
 
