@@ -165,6 +165,20 @@ bool readAsciiTag(const TiffData& tiff, std::uint64_t entry, ExifTagText& slot) 
   return true;
 }
 
+// Reads the date tags of the Exif IFD at `offset` into `tags`. False when it is out of bounds
+// or a date tag is unusual.
+bool readDateEntries(const TiffData& tiff, std::uint32_t offset, ExifDateTags& tags) {
+  const auto exif = ifdAt(tiff, offset);
+  if (!exif) return false;
+  for (std::uint32_t i = 0; i < exif->entries; ++i) {
+    const auto entry = entryOffset(*exif, i);
+    if (ExifTagText* slot = tagSlot(tags, *tiff.u16(entry))) {
+      if (!readAsciiTag(tiff, entry, *slot)) return false;
+    }
+  }
+  return true;
+}
+
 // Reads IFD0 and the Exif IFD of a TIFF structure into `tags`. False when anything is out of
 // bounds or unusual.
 bool readTiff(std::span<const std::byte> data, TiffKind kind, ExifDateTags& tags) {
@@ -208,15 +222,7 @@ bool readTiff(std::span<const std::byte> data, TiffKind kind, ExifDateTags& tags
   if (!exifOffset) return true;
   if (otherIfds.contains(*exifOffset)) return false;
 
-  const auto exif = ifdAt(tiff, *exifOffset);
-  if (!exif) return false;
-  for (std::uint32_t i = 0; i < exif->entries; ++i) {
-    const auto entry = entryOffset(*exif, i);
-    if (ExifTagText* slot = tagSlot(tags, *tiff.u16(entry))) {
-      if (!readAsciiTag(tiff, entry, *slot)) return false;
-    }
-  }
-  return true;
+  return readDateEntries(tiff, *exifOffset, tags);
 }
 
 ExifDateTags conclude(ExifDateTags tags) {
@@ -295,6 +301,17 @@ ExifDateTags readExifDateTags(std::span<const std::byte> prefix) {
   }
   if (startsWith(data, std::string_view("IIU\0", 4))) return readTiffFile(data, TiffKind::rw2File);
   return {};
+}
+
+ExifDateTags readExifIfdDateTags(std::span<const std::byte> tiff) {
+  const auto data = tiff.first(std::min(tiff.size(), kExifPrefixBytes));
+  const bool little = startsWith(data, std::string_view("II*\0", 4));
+  if (!little && !startsWith(data, std::string_view("MM\0*", 4))) return {};
+  const TiffData structure(data, !little);
+  ExifDateTags tags;
+  const auto offset = structure.u32(4);
+  if (!offset || !readDateEntries(structure, *offset, tags)) return {};
+  return conclude(tags);
 }
 
 ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std::uint64_t> size) {

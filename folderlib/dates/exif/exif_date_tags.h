@@ -56,6 +56,10 @@ struct ExifDateTags {
 // allocates, never throws.
 ExifDateTags readExifDateTags(std::span<const std::byte> prefix);
 
+// Reads the date tags of a TIFF structure whose IFD0 is itself the Exif IFD, as Canon CR3 files
+// store it (their CMT2 box). At most kExifPrefixBytes are used. Never allocates, never throws.
+ExifDateTags readExifIfdDateTags(std::span<const std::byte> tiff);
+
 // Reads the first kExifPrefixBytes of the file into a fixed buffer and parses them;
 // `undetermined` when the file cannot be read. With the file's size known (`size`), a file
 // smaller than the buffer is read with a single call.

@@ -43,7 +43,7 @@ struct SampleCase {
   const char* expected;  // under TZ=UTC; "none" for no date
 };
 
-// The reference dates of the sample files; the comments mark where this reader differs.
+// The reference dates of the sample files; the comments mark where a full reader misses one.
 constexpr SampleCase kSamples[] = {
     {"Canon1DmkIII.jpg", MediaKind::photo, "2007-02-22T17:02:42.810Z"},
     {"Apple.jpg", MediaKind::photo, "2016-09-28T18:18:05.813Z"},
@@ -56,8 +56,8 @@ constexpr SampleCase kSamples[] = {
     {"no-exif.jpg", MediaKind::photo, "none"},
     {"photo.heic", MediaKind::photo, "2019-05-26T10:33:20.009Z"},
     {"IMG_5195.HEIC", MediaKind::photo, "2021-04-11T20:47:53.054Z"},
-    // Reference 2020-12-03T15:04:31.040: exiv2 0.27 ignores the iloc base offset of its Exif.
-    {"spring_1440x960.heic", MediaKind::photo, "none"},
+    // exiv2 0.27 ignores the iloc base offset of its Exif item; the own HEIF reader follows it.
+    {"spring_1440x960.heic", MediaKind::photo, "2020-12-03T15:04:31.040Z"},
     {"QuickTime.heic", MediaKind::photo, "none"},
     {"mountains.avif", MediaKind::photo, "2024-04-05T10:59:24.000Z"},
     {"avif_metadata2.avif", MediaKind::photo, "none"},
@@ -76,18 +76,18 @@ constexpr SampleCase kSamples[] = {
     {"IMG_1361.dng", MediaKind::photo, "2020-12-29T19:24:45.700Z"},
     {"FujiFilm.raf", MediaKind::photo, "2007-05-22T13:58:30.000Z"},
     {"exiv2-canon-powershot-s40.crw", MediaKind::photo, "2005-04-23T17:54:36.000Z"},
-    // Reference 2009-11-28T13:05:20: exiv2 0.27 cannot read X3F.
-    {"SigmaDP2.x3f", MediaKind::photo, "none"},
+    // exiv2 0.27 cannot read X3F; the own X3F reader can.
+    {"SigmaDP2.x3f", MediaKind::photo, "2009-11-28T13:05:20.000Z"},
     {"mp42-hvc1.mp4", MediaKind::video, "2023-09-22T16:35:02.000Z"},
     {"small_video.mp4", MediaKind::video, "none"},
     {"quicktime-jpeg.mov", MediaKind::video, "2003-06-29T17:17:17.000Z"},
     {"sample_640x360.mov", MediaKind::video, "none"},
     {"RIFF.avi", MediaKind::video, "2003-03-10T15:04:43.000Z"},
-    // Reference 2010-02-03T21:17:48Z: libavformat refuses this cut-down file (it ends early).
-    {"Matroska.mkv", MediaKind::video, "none"},
-    // Reference 2008-12-31T22:16:24Z: the date is in the H.264 stream, which libavformat
-    // does not read for metadata.
-    {"M2TS.mts", MediaKind::video, "none"},
+    // libavformat refuses this cut-down file (it ends early); the own reader takes what is there.
+    {"Matroska.mkv", MediaKind::video, "2010-02-03T21:17:48.000Z"},
+    // The date is in the H.264 stream, which libavformat does not read for metadata; the own
+    // AVCHD reader does.
+    {"M2TS.mts", MediaKind::video, "2008-12-31T22:16:24.000Z"},
 };
 
 TEST(CaptureDateTest, SampleFilesGiveTheirReferenceDates) {

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "folderlib/dates/exif/exif_date_tags.h"
+#include "folderlib/dates/formats/format_readers.h"
+#include "folderlib/dates/readers/date_text.h"
 #include "folderlib/dates/readers/exif_date.h"
 
 namespace kel::folderlib {
@@ -51,6 +53,18 @@ const ExifTagText* tagText(const ExifDateTags& tags, std::uint16_t tag) {
 
 QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
                            std::optional<std::uint64_t> size) {
+  if (const auto format = dateFormatOf(file)) {
+    const FormatDate read = readFormatDateOfFile(file, *format, size);
+    switch (read.outcome) {
+      case FormatDateOutcome::found:
+        if (const auto instant = toInstant(read.time)) return {true, instant};
+        return {};
+      case FormatDateOutcome::none:
+        return {true, std::nullopt};
+      case FormatDateOutcome::undetermined:
+        return {};
+    }
+  }
   if (kind != MediaKind::photo || !hasQuickExtension(file)) return {};
   const ExifDateTags tags = readExifDateTagsFromFile(file, size);
   switch (tags.outcome) {

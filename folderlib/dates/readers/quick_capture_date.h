@@ -1,6 +1,6 @@
-// Capture dates of common JPEG and TIFF-based photos, read in this process without a full
-// metadata library. Standard library only, so the listing process itself can call it and send
-// only the files it cannot answer to IsolatedDateReaders.
+// Capture dates of common photos and videos (JPEG, TIFF-based raws, HEIC, MOV, MP4 and more),
+// read in this process without a full metadata library. Standard library only, so the listing
+// process itself can call it and send only the files it cannot answer to IsolatedDateReaders.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,12 @@ struct QuickDate {
 };
 
 // Reads the EXIF date tags of photos named .jpg, .jpeg, .jpe, .jfif, .tif, .tiff, .dng, .cr2,
-// .arw, .nef, .nrw, .pef, .srw or .sr2 (any case) from their first 64 KB. Whenever it answers,
-// the answer is the full reader's. Reads at most 64 KB, never throws; unanswered for videos,
-// other names, and files it cannot read or finds unusual.
+// .arw, .nef, .nrw, .pef, .srw or .sr2 (any case) from their first 64 KB, and the files the
+// own format readers know by name (dateFormatOf: HEIF, QuickTime/MP4, CR3, AVCHD, X3F, GIF,
+// Matroska, ASF) with a few bounded reads. Whenever it answers, the answer is the full reader's,
+// or the right one where the full reader is known to miss it (a HEIF Exif item at a base offset,
+// AVCHD, X3F, GIF XMP, cut Matroska). Never throws; unanswered for other names, and files it
+// cannot read or finds unusual.
 // `size`, when known, spares a read call on small files.
 QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
                            std::optional<std::uint64_t> size = std::nullopt);

@@ -39,6 +39,10 @@ MediaKind kindOf(const fs::path& file) {
   return MediaKind::photo;
 }
 
+// Samples whose date exiv2 0.27 or libavformat miss and the own format readers find.
+const std::set<std::string> kFullReaderMisses = {"spring_1440x960.heic", "SigmaDP2.x3f",
+                                                 "Matroska.mkv", "M2TS.mts"};
+
 TEST(QuickCaptureDateTest, AnswersAsTheFullReaderOnEverySample) {
   ASSERT_TRUE(fs::is_directory(samplesDir())) << samplesDir();
   // A zone with summer time and one with a half-hour offset, so local dates must convert alike.
@@ -55,12 +59,35 @@ TEST(QuickCaptureDateTest, AnswersAsTheFullReaderOnEverySample) {
                 quick.answered ? quick.date : readCaptureDateInFull(file.path(), kind));
       if (!quick.answered) continue;
       answered.insert(name);
-      EXPECT_EQ(quick.date, readCaptureDateInFull(file.path(), kind));
+      if (kFullReaderMisses.count(name)) {
+        // The own readers find the date (its value is checked in capture_date_test).
+        EXPECT_TRUE(quick.date.has_value());
+        EXPECT_FALSE(readCaptureDateInFull(file.path(), kind).has_value());
+      } else {
+        EXPECT_EQ(quick.date, readCaptureDateInFull(file.path(), kind));
+      }
     }
-    // The common camera files, with and without a date, never need the full reader.
-    for (const char* name : {"Apple.jpg", "Canon1DmkIII.jpg", "Sigma.jpg", "ship.jpg",
-                             "prairie_falcon.jpg", "no-exif.jpg", "example.tif", "ExifTool.tif",
-                             "CanonRaw.cr2", "IMG_1361.dng", "sony_alpha_a7iii_raw_image.ARW"}) {
+    // The common camera and phone files, with and without a date, never need the full reader.
+    for (const char* name : {"Apple.jpg",
+                             "Canon1DmkIII.jpg",
+                             "Sigma.jpg",
+                             "ship.jpg",
+                             "prairie_falcon.jpg",
+                             "no-exif.jpg",
+                             "example.tif",
+                             "ExifTool.tif",
+                             "CanonRaw.cr2",
+                             "IMG_1361.dng",
+                             "sony_alpha_a7iii_raw_image.ARW",
+                             "photo.heic",
+                             "IMG_5195.HEIC",
+                             "QuickTime.heic",
+                             "mountains.avif",
+                             "CanonRaw.cr3",
+                             "mp42-hvc1.mp4",
+                             "small_video.mp4",
+                             "quicktime-jpeg.mov",
+                             "sample_640x360.mov"}) {
       EXPECT_TRUE(answered.count(name)) << name << " in " << zone;
     }
   }
