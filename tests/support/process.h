@@ -47,7 +47,6 @@ class StartedProcess {
   void closeStandardError();
   // Waits for the end; `out` holds what readLine has not taken.
   ProcessResult wait();
-  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;
