@@ -61,7 +61,10 @@ void FetchCursor::readWindow() {
   captured.resize(batch.size());
   for (std::size_t i = 0; i < batch.size(); ++i) {
     auto asset = std::make_shared<FolderAsset>(
-        root_, batch[i], creationDateOf(batch[i], captured[i].date), modificationDateOf(batch[i]));
+        root_, batch[i],
+        creationDateOf(batch[i],
+                       captured[i].date ? zone_.toInstant(*captured[i].date) : std::nullopt),
+        modificationDateOf(batch[i]));
     if (!predicate_ || matchesPredicate(*asset, *predicate_)) ready_.push_back(std::move(asset));
   }
 }

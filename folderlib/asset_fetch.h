@@ -40,6 +40,7 @@ class FetchCursor : public photos::AssetCursor {
   std::unique_ptr<FileDateSource> dates_;
   std::optional<photos::AssetPredicate> predicate_;
   std::size_t window_;
+  LocalTimeZone zone_;
   bool walkDone_ = false;
   std::deque<photos::AssetRef> ready_;
 };

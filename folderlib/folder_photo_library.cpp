@@ -66,7 +66,9 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
       const auto captured = sources(DateUse::singleAssets)->read({fileToDateOf(root, files)});
-      return creationDateOf(files, captured.empty() ? std::nullopt : captured.front().date);
+      LocalTimeZone zone;
+      const auto& date = captured.empty() ? std::nullopt : captured.front().date;
+      return creationDateOf(files, date ? zone.toInstant(*date) : std::nullopt);
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),
                                                   modificationDateOf(*files)));

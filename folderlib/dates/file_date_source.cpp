@@ -2,8 +2,7 @@
 
 namespace kel::folderlib {
 
-std::vector<CaptureAnswer> settledAnswers(
-    const std::vector<std::optional<photos::Instant>>& dates) {
+std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<CaptureTime>>& dates) {
   std::vector<CaptureAnswer> answers;
   answers.reserve(dates.size());
   for (const auto& date : dates) answers.push_back({date, true});

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "folderlib/dates/capture_time.h"
 #include "folderlib/dates/media_kind.h"
-#include "photos/photo_library.h"
 
 namespace kel::folderlib {
 
@@ -27,12 +27,12 @@ struct FileToDate {
 // `settled` is false when the file could not be read this time (its reader hung or could not
 // run), so the answer may differ next time and must not be remembered.
 struct CaptureAnswer {
-  std::optional<photos::Instant> date;
+  std::optional<CaptureTime> date;
   bool settled = true;
 };
 
 // Settled answers, one per date.
-std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<photos::Instant>>& dates);
+std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<CaptureTime>>& dates);
 
 // Where one fetch gets its files' capture dates from.
 class FileDateSource {

@@ -16,7 +16,8 @@ using testing::FakeDateSource;
 // Gives every file a date derived from its path's length, none to files named "undated".
 CaptureAnswer datedByPathLength(const FileToDate& file) {
   if (file.relativePath.find("undated") != std::string::npos) return {};
-  return {testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1)};
+  return {
+      CaptureTime::instant(testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1))};
 }
 
 TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
@@ -55,7 +56,7 @@ TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
 // Dates every file but those named "slow", which are not read this time.
 CaptureAnswer slowFilesUnread(const FileToDate& file) {
   if (file.relativePath.find("slow") != std::string::npos) return {std::nullopt, false};
-  return {testing::utc(2001, 1, 1)};
+  return {CaptureTime::instant(testing::utc(2001, 1, 1))};
 }
 
 TEST(IndexedDateSource, FilesNotReadThisTimeAreNotRemembered) {

@@ -61,14 +61,14 @@ std::function<std::unique_ptr<FileDateSource>()> FakeDateSource::launcher(
 }
 
 FakeDateSource::Rule everyFileOn(photos::Instant date) {
-  return [date](const FileToDate&) { return CaptureAnswer{date, true}; };
+  return [date](const FileToDate&) { return CaptureAnswer{CaptureTime::instant(date), true}; };
 }
 
 FakeDateSource::Rule datesByName(std::map<std::string, photos::Instant> dates) {
   return [dates = std::move(dates)](const FileToDate& file) {
     const auto found = dates.find(std::filesystem::path(file.path).filename().string());
     if (found == dates.end()) return CaptureAnswer{std::nullopt, true};
-    return CaptureAnswer{found->second, true};
+    return CaptureAnswer{CaptureTime::instant(found->second), true};
   };
 }
 

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -28,7 +29,11 @@ using namespace std::chrono;
 
 constexpr char kStartReader = 'N';
 constexpr char kEndReader = 'K';
-constexpr std::size_t kReplySize = 9;  // 1 byte "has a date", 8 bytes microseconds
+// 1 byte what the date is (kNoDate, kInstant, kWallClock), 8 bytes its microseconds.
+constexpr std::size_t kReplySize = 9;
+constexpr unsigned char kNoDate = 0;
+constexpr unsigned char kInstant = 1;
+constexpr unsigned char kWallClock = 2;
 
 bool sendAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
@@ -75,14 +80,14 @@ void serveDateRequests(int socket, const CaptureDateFunction& read) {
     std::string path(length, '\0');
     unsigned char kind = 0;
     if (!receiveAll(socket, path.data(), length) || !receiveAll(socket, &kind, 1)) _exit(0);
-    std::optional<photos::Instant> date;
+    std::optional<CaptureTime> date;
     try {
       date = read(std::filesystem::path(path), kind == 1 ? MediaKind::video : MediaKind::photo);
     } catch (...) {
     }
     unsigned char reply[kReplySize] = {};
-    const std::int64_t micros = date ? date->time_since_epoch().count() : 0;
-    reply[0] = date ? 1 : 0;
+    const std::int64_t micros = date ? date->value().count() : 0;
+    reply[0] = !date ? kNoDate : date->zoned() ? kInstant : kWallClock;
     std::memcpy(reply + 1, &micros, sizeof micros);
     if (!sendAll(socket, reply, sizeof reply)) _exit(0);
   }
@@ -204,6 +209,11 @@ pid_t spawnProgram(const std::filesystem::path& program, int control) {
 
 void runDateReaderSpawner(int control, pid_t parent, const CaptureDateFunction& read) {
   endWithParent(parent);
+  // The readers' answers must not depend on the zone of the run: dates without a zone go back as
+  // wall-clock time, and a library that shows a stored count of seconds as local time (exiv2 on
+  // CRW) must show it as stored.
+  setenv("TZ", "UTC", 1);
+  tzset();
   runSpawner(control, read);
 }
 
@@ -386,9 +396,9 @@ IsolatedDateReaders::~IsolatedDateReaders() {
   }
 }
 
-std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
+std::vector<std::optional<CaptureTime>> IsolatedDateReaders::readAll(
     const std::vector<ReaderRequest>& requests, std::vector<bool>* settled) {
-  std::vector<std::optional<photos::Instant>> results(requests.size());
+  std::vector<std::optional<CaptureTime>> results(requests.size());
   std::vector<bool> answered(requests.size(), false);
   auto& readers = state_->readers;
   std::size_t next = 0;
@@ -422,10 +432,12 @@ std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
       if (polled->revents != 0) {
         unsigned char reply[kReplySize];
         if (receiveAll(reader.socket, reply, sizeof reply)) {
-          if (reply[0] == 1) {
-            std::int64_t micros = 0;
-            std::memcpy(&micros, reply + 1, sizeof micros);
-            results[reader.index] = photos::Instant{microseconds{micros}};
+          std::int64_t micros = 0;
+          std::memcpy(&micros, reply + 1, sizeof micros);
+          if (reply[0] == kInstant) {
+            results[reader.index] = CaptureTime::instant(photos::Instant{microseconds{micros}});
+          } else if (reply[0] == kWallClock) {
+            results[reader.index] = CaptureTime::wallClock(microseconds{micros});
           }
           answered[reader.index] = true;
           reader.busy = false;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "folderlib/dates/readers/capture_date.h"
-#include "photos/photo_library.h"
 
 namespace kel::folderlib {
 
@@ -53,8 +52,8 @@ class IsolatedDateReaders {
   // `settled` is given, it is set per request to false where the reader hung or no reader could
   // take the request (as when the reader program cannot start): another try may give a date. A
   // crash is settled: it would crash again.
-  std::vector<std::optional<photos::Instant>> readAll(const std::vector<ReaderRequest>& requests,
-                                                      std::vector<bool>* settled = nullptr);
+  std::vector<std::optional<CaptureTime>> readAll(const std::vector<ReaderRequest>& requests,
+                                                  std::vector<bool>* settled = nullptr);
 
  private:
   struct State;
