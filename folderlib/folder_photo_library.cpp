@@ -5,6 +5,7 @@
 #include "folderlib/asset_lookup.h"
 #include "folderlib/authorization.h"
 #include "folderlib/dates/asset_dates.h"
+#include "folderlib/dates/first_dated_file.h"
 #include "folderlib/resource_transfer.h"
 
 namespace kel::folderlib {
@@ -65,10 +66,10 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
-      const auto captured = sources(DateUse::singleAssets)->read({fileToDateOf(root, files)});
-      LocalTimeZone zone;
-      const auto& date = captured.empty() ? std::nullopt : captured.front().date;
-      return creationDateOf(files, date ? zone.toInstant(*date) : std::nullopt);
+      std::vector<AssetDateRequest> request{dateRequestOf(root, files)};
+      const auto date =
+          firstDatedFiles(*sources(DateUse::singleAssets), std::move(request)).front();
+      return creationDateOf(files, date ? LocalTimeZone().toInstant(*date) : std::nullopt);
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),
                                                   modificationDateOf(*files)));

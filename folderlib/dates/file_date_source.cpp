@@ -9,4 +9,9 @@ std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<Captur
   return answers;
 }
 
+std::vector<std::optional<CaptureAnswer>> FileDateSource::known(
+    const std::vector<FileToDate>& files) {
+  return std::vector<std::optional<CaptureAnswer>>(files.size());
+}
+
 }  // namespace kel::folderlib

@@ -31,6 +31,14 @@ struct CaptureAnswer {
   bool settled = true;
 };
 
+// The files that may give one asset its capture date, in the order they are tried: its photos by
+// name, then its videos. The first with a readable date gives it. Sources of dates outside the
+// media files come after them, each as a file of its own kind (a sidecar, whose date is cached
+// against its own stamp), before the asset falls back to its files' modification times.
+struct AssetDateRequest {
+  std::vector<FileToDate> files;
+};
+
 // Settled answers, one per date.
 std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<CaptureTime>>& dates);
 
@@ -38,7 +46,11 @@ std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<Captur
 class FileDateSource {
  public:
   virtual ~FileDateSource() = default;
-  // One answer per file, in the order given.
+  // What the source knows of the files without reading them: one entry per file, in the order
+  // given, holding an answer or nullopt where the file must be read. Asked about every file a
+  // batch of assets may need, in the walk's order, before read() is asked about any of them.
+  virtual std::vector<std::optional<CaptureAnswer>> known(const std::vector<FileToDate>& files);
+  // Reads the files: one answer per file, in the order given.
   virtual std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) = 0;
   // Called once when the walk has gone through the whole library.
   virtual void walkFinished() {}
