@@ -36,7 +36,7 @@ photos::AssetRef FetchCursor::next() {
 
 void FetchCursor::readWindow() {
   std::vector<AssetFiles> batch;
-  std::vector<AssetDateRequest> requests;
+  DateRequests requests;
   while (batch.size() < window_) {
     auto files = walk_.next();
     if (!files) {
@@ -44,12 +44,12 @@ void FetchCursor::readWindow() {
       dates_->walkFinished();
       break;
     }
-    requests.push_back(dateRequestOf(root_, *files));
+    addDateRequest(requests, root_, *files);
     batch.push_back(std::move(*files));
   }
   if (batch.empty()) return;
 
-  const auto captured = firstDatedFiles(*dates_, std::move(requests));
+  const auto captured = firstDatedFiles(*dates_, requests);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     auto asset = std::make_shared<FolderAsset>(
         root_, batch[i],

@@ -66,9 +66,9 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
-      std::vector<AssetDateRequest> request{dateRequestOf(root, files)};
-      const auto date =
-          firstDatedFiles(*sources(DateUse::singleAssets), std::move(request)).front();
+      DateRequests request;
+      addDateRequest(request, root, files);
+      const auto date = firstDatedFiles(*sources(DateUse::singleAssets), request).front();
       return creationDateOf(files, date ? LocalTimeZone().toInstant(*date) : std::nullopt);
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),

@@ -31,12 +31,14 @@ struct CaptureAnswer {
   bool settled = true;
 };
 
-// The files that may give one asset its capture date, in the order they are tried: its photos by
-// name, then its videos. The first with a readable date gives it. Sources of dates outside the
-// media files come after them, each as a file of its own kind (a sidecar, whose date is cached
-// against its own stamp), before the asset falls back to its files' modification times.
-struct AssetDateRequest {
-  std::vector<FileToDate> files;
+// The files that may give each asset of a batch its capture date, in the order they are tried:
+// its photos by name, then its videos. The first with a readable date gives it. Sources of dates
+// outside the media files come after them, each as a file of its own kind (a sidecar, whose date
+// is cached against its own stamp), before the asset falls back to its files' modification times.
+// One list for the whole batch, so that a listing makes no list per asset.
+struct DateRequests {
+  std::vector<FileToDate> files;       // every asset's files, asset after asset
+  std::vector<std::size_t> firstFile;  // where each asset's files start in `files`
 };
 
 // Settled answers, one per date.

@@ -15,45 +15,40 @@ FileToDate fileToDate(const std::filesystem::path& root, const std::string& dire
 
 }  // namespace
 
-AssetDateRequest dateRequestOf(const std::filesystem::path& root, const AssetFiles& asset) {
-  AssetDateRequest request;
-  request.files.reserve(asset.photos.size() + asset.videos.size());
+void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
+                    const AssetFiles& asset) {
+  requests.firstFile.push_back(requests.files.size());
   for (const auto& photo : asset.photos) {
-    request.files.push_back(fileToDate(root, asset.directory, photo, MediaKind::photo));
+    requests.files.push_back(fileToDate(root, asset.directory, photo, MediaKind::photo));
   }
   for (const auto& video : asset.videos) {
-    request.files.push_back(fileToDate(root, asset.directory, video, MediaKind::video));
+    requests.files.push_back(fileToDate(root, asset.directory, video, MediaKind::video));
   }
-  return request;
 }
 
 std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
-                                                        std::vector<AssetDateRequest> assets) {
-  // Every file of every asset, in order; firstFile[i] is where asset i's files start.
-  std::vector<FileToDate> files;
-  std::vector<std::size_t> firstFile;
-  firstFile.reserve(assets.size() + 1);
-  for (auto& asset : assets) {
-    firstFile.push_back(files.size());
-    files.insert(files.end(), std::make_move_iterator(asset.files.begin()),
-                 std::make_move_iterator(asset.files.end()));
-  }
-  firstFile.push_back(files.size());
+                                                        const DateRequests& assets) {
+  const std::vector<FileToDate>& files = assets.files;
+  const std::size_t count = assets.firstFile.size();
+  auto endOf = [&](std::size_t asset) {
+    return asset + 1 < count ? assets.firstFile[asset + 1] : files.size();
+  };
   std::vector<std::optional<CaptureAnswer>> answers = source.known(files);
   answers.resize(files.size());
 
-  std::vector<std::optional<CaptureTime>> dates(assets.size());
+  std::vector<std::optional<CaptureTime>> dates(count);
   // The next file to try of each asset still without a date.
-  std::vector<std::size_t> next(firstFile.begin(), firstFile.end() - 1);
-  std::vector<std::size_t> pending(assets.size());
-  for (std::size_t i = 0; i < assets.size(); ++i) pending[i] = i;
+  std::vector<std::size_t> next = assets.firstFile;
+  std::vector<std::size_t> pending(count);
+  for (std::size_t i = 0; i < count; ++i) pending[i] = i;
   while (!pending.empty()) {
     std::vector<std::size_t> waiting;  // assets whose next file must be read
     std::vector<FileToDate> toRead;
     for (const std::size_t asset : pending) {
       std::size_t& file = next[asset];
-      while (file < firstFile[asset + 1] && answers[file] && !answers[file]->date) ++file;
-      if (file == firstFile[asset + 1]) continue;
+      const std::size_t end = endOf(asset);
+      while (file < end && answers[file] && !answers[file]->date) ++file;
+      if (file == end) continue;
       if (answers[file]) {
         dates[asset] = answers[file]->date;
       } else {

@@ -10,8 +10,10 @@
 
 namespace kel::folderlib {
 
-// The files whose dates the asset may take, in the order they are tried (see AssetDateRequest).
-AssetDateRequest dateRequestOf(const std::filesystem::path& root, const AssetFiles& asset);
+// Adds the asset, with the files whose dates it may take in the order they are tried (see
+// DateRequests).
+void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
+                    const AssetFiles& asset);
 
 // The capture date of each asset: that of the first of its files with a readable date; nullopt
 // when none has one. Asks `source` what it knows of every file of every asset first, then reads in
@@ -19,6 +21,6 @@ AssetDateRequest dateRequestOf(const std::filesystem::path& root, const AssetFil
 // that readers work on many files at once and a file is read only when the files before it have
 // no date.
 std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
-                                                        std::vector<AssetDateRequest> assets);
+                                                        const DateRequests& assets);
 
 }  // namespace kel::folderlib

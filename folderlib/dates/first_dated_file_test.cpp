@@ -13,7 +13,7 @@ namespace {
 using testing::FakeDateSource;
 using testing::utc;
 
-TEST(DateRequestOf, PhotosByNameThenVideosWithTheirPaths) {
+TEST(AddDateRequest, PhotosByNameThenVideosWithTheirPaths) {
   AssetFiles live;
   live.directory = "2024/03";
   live.photos = {FileEntry{"IMG_1.HEIC", FileKind::photo, {}},
@@ -21,24 +21,26 @@ TEST(DateRequestOf, PhotosByNameThenVideosWithTheirPaths) {
   live.videos = {FileEntry{"IMG_1.MOV", FileKind::video, {}}};
   live.sidecars = {FileEntry{"IMG_1.xmp", FileKind::sidecar, {}}};
   live.videos.front().info.st_size = 42;
-  const auto request = dateRequestOf("/home/u/Pictures", live);
-  ASSERT_EQ(request.files.size(), 3u);
+  AssetFiles atRoot;
+  atRoot.videos = {FileEntry{"clip.mp4", FileKind::video, {}}};
+  DateRequests request;
+  addDateRequest(request, "/home/u/Pictures", live);
+  addDateRequest(request, "/home/u/Pictures", atRoot);
+  EXPECT_EQ(request.firstFile, (std::vector<std::size_t>{0, 3}));
+  ASSERT_EQ(request.files.size(), 4u);
   const struct {
     const char* relativePath;
     MediaKind kind;
   } expected[] = {{"2024/03/IMG_1.HEIC", MediaKind::photo},
                   {"2024/03/IMG_1.JPG", MediaKind::photo},
-                  {"2024/03/IMG_1.MOV", MediaKind::video}};
+                  {"2024/03/IMG_1.MOV", MediaKind::video},
+                  {"clip.mp4", MediaKind::video}};
   for (std::size_t i = 0; i < request.files.size(); ++i) {
     EXPECT_EQ(request.files[i].relativePath, expected[i].relativePath);
     EXPECT_EQ(request.files[i].path, std::string("/home/u/Pictures/") + expected[i].relativePath);
     EXPECT_EQ(request.files[i].kind, expected[i].kind);
   }
   EXPECT_EQ(request.files[2].info.st_size, 42);
-
-  AssetFiles atRoot;
-  atRoot.videos = {FileEntry{"clip.mp4", FileKind::video, {}}};
-  EXPECT_EQ(dateRequestOf("/p", atRoot).files.front().relativePath, "clip.mp4");
 }
 
 // Files named "dated-<year>..." have a date in that year, "slow..." could not be read this time,
@@ -51,13 +53,17 @@ CaptureAnswer answerByName(const FileToDate& file) {
   return {};
 }
 
-AssetDateRequest assetOf(std::vector<std::string> names) {
-  AssetDateRequest request;
-  for (auto& name : names) {
-    const auto kind = name.ends_with(".MOV") ? MediaKind::video : MediaKind::photo;
-    request.files.push_back(FileToDate{"/p/" + name, std::move(name), kind, {}});
+// Assets of files with these names, one list of names each.
+DateRequests requestsOf(const std::vector<std::vector<std::string>>& assets) {
+  DateRequests requests;
+  for (const auto& names : assets) {
+    requests.firstFile.push_back(requests.files.size());
+    for (const auto& name : names) {
+      const auto kind = name.ends_with(".MOV") ? MediaKind::video : MediaKind::photo;
+      requests.files.push_back(FileToDate{"/p/" + name, name, kind, {}});
+    }
   }
-  return request;
+  return requests;
 }
 
 std::vector<std::vector<std::string>> pathsOf(const FakeDateSource::Record& record) {
@@ -84,11 +90,11 @@ TEST(FirstDatedFiles, TheFirstFileWithADateInOrderReadInRounds) {
       {{"dated-2009.JPG"}, 2009},
       {{}, std::nullopt},
   };
-  std::vector<AssetDateRequest> requests;
-  for (const auto& asset : assets) requests.push_back(assetOf(asset.files));
+  std::vector<std::vector<std::string>> names;
+  for (const auto& asset : assets) names.push_back(asset.files);
   auto record = std::make_shared<FakeDateSource::Record>();
   FakeDateSource source(answerByName, record);
-  const auto dates = firstDatedFiles(source, std::move(requests));
+  const auto dates = firstDatedFiles(source, requestsOf(names));
   ASSERT_EQ(dates.size(), std::size(assets));
   for (std::size_t i = 0; i < dates.size(); ++i) {
     const auto expected = assets[i].year
@@ -121,10 +127,9 @@ TEST(FirstDatedFiles, KnownAnswersSpareTheirReads) {
   };
   auto record = std::make_shared<FakeDateSource::Record>();
   FakeDateSource source(answerByName, record, known);
-  std::vector<AssetDateRequest> requests{assetOf({"a.HEIC", "a.JPG", "dated-2001.MOV"}),
-                                         assetOf({"b.HEIC", "dated-2002.MOV"}),
-                                         assetOf({"c.HEIC", "dated-2003.MOV"})};
-  const auto dates = firstDatedFiles(source, std::move(requests));
+  const auto dates = firstDatedFiles(source, requestsOf({{"a.HEIC", "a.JPG", "dated-2001.MOV"},
+                                                         {"b.HEIC", "dated-2002.MOV"},
+                                                         {"c.HEIC", "dated-2003.MOV"}}));
   EXPECT_EQ(dates,
             (std::vector<std::optional<CaptureTime>>{CaptureTime::wallClock(std::chrono::hours(24)),
                                                      CaptureTime::instant(utc(2002, 1, 1)),
