@@ -3,17 +3,9 @@
 #include <algorithm>
 
 #include "folderlib/dates/asset_dates.h"
-#include "folderlib/path_join.h"
+#include "folderlib/dates/first_dated_file.h"
 
 namespace kel::folderlib {
-
-FileToDate fileToDateOf(const std::filesystem::path& root, const AssetFiles& asset) {
-  const FileEntry& file = primaryFileOf(asset);
-  std::string relativePath =
-      asset.directory.empty() ? file.name : asset.directory + "/" + file.name;
-  std::string path = joinPath(root.native(), relativePath);
-  return FileToDate{std::move(path), std::move(relativePath), primaryKindOf(asset), file.info};
-}
 
 bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& predicate) {
   const auto& types = predicate.mediaTypes;
@@ -44,7 +36,7 @@ photos::AssetRef FetchCursor::next() {
 
 void FetchCursor::readWindow() {
   std::vector<AssetFiles> batch;
-  std::vector<FileToDate> requests;
+  DateRequests requests;
   while (batch.size() < window_) {
     auto files = walk_.next();
     if (!files) {
@@ -52,16 +44,17 @@ void FetchCursor::readWindow() {
       dates_->walkFinished();
       break;
     }
-    requests.push_back(fileToDateOf(root_, *files));
+    addDateRequest(requests, root_, *files);
     batch.push_back(std::move(*files));
   }
   if (batch.empty()) return;
 
-  auto captured = dates_->read(requests);
-  captured.resize(batch.size());
+  const auto captured = firstDatedFiles(*dates_, requests);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     auto asset = std::make_shared<FolderAsset>(
-        root_, batch[i], creationDateOf(batch[i], captured[i].date), modificationDateOf(batch[i]));
+        root_, batch[i],
+        creationDateOf(batch[i], captured[i] ? zone_.toInstant(*captured[i]) : std::nullopt),
+        modificationDateOf(batch[i]));
     if (!predicate_ || matchesPredicate(*asset, *predicate_)) ready_.push_back(std::move(asset));
   }
 }

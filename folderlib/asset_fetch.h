@@ -15,9 +15,6 @@
 
 namespace kel::folderlib {
 
-// The file whose capture date the asset takes.
-FileToDate fileToDateOf(const std::filesystem::path& root, const AssetFiles& asset);
-
 // True when the asset's media type is listed and, when the predicate has changedAfter, its
 // creation or modification date is strictly later.
 bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& predicate);
@@ -40,6 +37,7 @@ class FetchCursor : public photos::AssetCursor {
   std::unique_ptr<FileDateSource> dates_;
   std::optional<photos::AssetPredicate> predicate_;
   std::size_t window_;
+  LocalTimeZone zone_;
   bool walkDone_ = false;
   std::deque<photos::AssetRef> ready_;
 };

@@ -79,9 +79,11 @@ TEST(AssetFetch, DatesComeFromMetadataElseFileTimes) {
   FetchCursor cursor(fixture.root(), {}, table.reader(), std::nullopt);
   const auto assets = fetchAll(cursor);
   ASSERT_EQ(assets.size(), 4u);
+  // The second files are read only where the first has no date.
   EXPECT_EQ(table.batches(),
             (std::vector<std::vector<std::string>>{
-                {"clip.mp4:video", "live.HEIC:photo", "raw.CR2:photo", "undated.jpg:photo"}}));
+                {"clip.mp4:video", "live.HEIC:photo", "raw.CR2:photo", "undated.jpg:photo"},
+                {"undated.png:photo"}}));
 
   const struct {
     const char* id;

@@ -20,14 +20,6 @@ photos::Instant instantRoundedUp(const timespec& time) {
   return photos::Instant(seconds(time.tv_sec) + microseconds((time.tv_nsec + 999) / 1000));
 }
 
-const FileEntry& primaryFileOf(const AssetFiles& asset) {
-  return asset.photos.empty() ? asset.videos.front() : asset.photos.front();
-}
-
-MediaKind primaryKindOf(const AssetFiles& asset) {
-  return asset.photos.empty() ? MediaKind::video : MediaKind::photo;
-}
-
 photos::Instant creationDateOf(const AssetFiles& asset, std::optional<photos::Instant> captured) {
   if (captured) return *captured;
   std::optional<photos::Instant> earliest;

@@ -5,15 +5,9 @@
 #include <optional>
 
 #include "folderlib/asset_grouping.h"
-#include "folderlib/dates/media_kind.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {
-
-// The file whose metadata holds the asset's capture date: its first photo, or its first video
-// when it has no photo.
-const FileEntry& primaryFileOf(const AssetFiles& asset);
-MediaKind primaryKindOf(const AssetFiles& asset);
 
 // The capture date when known, else the earliest modification time of its photos and videos.
 photos::Instant creationDateOf(const AssetFiles& asset, std::optional<photos::Instant> captured);

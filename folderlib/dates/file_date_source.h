@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "folderlib/dates/capture_time.h"
 #include "folderlib/dates/media_kind.h"
-#include "photos/photo_library.h"
 
 namespace kel::folderlib {
 
@@ -28,19 +28,33 @@ struct FileToDate {
 // run), so the answer may differ next time and must not be remembered. `timedOut` tells that
 // the read was tried and took too long (and is then unsettled).
 struct CaptureAnswer {
-  std::optional<photos::Instant> date;
+  std::optional<CaptureTime> date;
   bool settled = true;
   bool timedOut = false;
 };
 
+// The files that may give each asset of a batch its capture date, in the order they are tried:
+// its photos by name, then its videos. The first with a readable date gives it. Sources of dates
+// outside the media files come after them, each as a file of its own kind (a sidecar, whose date
+// is cached against its own stamp), before the asset falls back to its files' modification times.
+// One list for the whole batch, so that a listing makes no list per asset.
+struct DateRequests {
+  std::vector<FileToDate> files;       // every asset's files, asset after asset
+  std::vector<std::size_t> firstFile;  // where each asset's files start in `files`
+};
+
 // Settled answers, one per date.
-std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<photos::Instant>>& dates);
+std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<CaptureTime>>& dates);
 
 // Where one fetch gets its files' capture dates from.
 class FileDateSource {
  public:
   virtual ~FileDateSource() = default;
-  // One answer per file, in the order given.
+  // What the source knows of the files without reading them: one entry per file, in the order
+  // given, holding an answer or nullopt where the file must be read. Asked about every file a
+  // batch of assets may need, in the walk's order, before read() is asked about any of them.
+  virtual std::vector<std::optional<CaptureAnswer>> known(const std::vector<FileToDate>& files);
+  // Reads the files: one answer per file, in the order given.
   virtual std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) = 0;
   // Called once when the walk has gone through the whole library.
   virtual void walkFinished() {}

@@ -6,32 +6,31 @@ IndexedDateSource::IndexedDateSource(std::unique_ptr<FileDateSource> reader,
                                      std::unique_ptr<MetadataIndex> index)
     : reader_(std::move(reader)), index_(std::move(index)) {}
 
-std::vector<CaptureAnswer> IndexedDateSource::read(const std::vector<FileToDate>& files) {
-  if (!index_) return reader_->read(files);
-  std::vector<CaptureAnswer> dates(files.size());
-  std::vector<FileToDate> misses;
-  std::vector<std::size_t> missIndices;
+std::vector<std::optional<CaptureAnswer>> IndexedDateSource::known(
+    const std::vector<FileToDate>& files) {
+  std::vector<std::optional<CaptureAnswer>> answers(files.size());
+  if (!index_) return answers;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (auto known = index_->lookup(files[i].relativePath, fileStampOf(files[i].info))) {
-      dates[i].date = *known;
-    } else {
-      misses.push_back(files[i]);
-      missIndices.push_back(i);
+    if (auto date = index_->lookup(files[i].relativePath, fileStampOf(files[i].info))) {
+      answers[i] = CaptureAnswer{*date, true};
     }
   }
-  if (misses.empty()) return dates;
-  const auto read = reader_->read(misses);
-  for (std::size_t k = 0; k < misses.size() && k < read.size(); ++k) {
-    dates[missIndices[k]] = read[k];
+  return answers;
+}
+
+std::vector<CaptureAnswer> IndexedDateSource::read(const std::vector<FileToDate>& files) {
+  auto answers = reader_->read(files);
+  if (!index_) return answers;
+  for (std::size_t i = 0; i < files.size() && i < answers.size(); ++i) {
     // A file that could not be read this time is read again next time, unless its reads keep
     // timing out.
-    if (read[k].settled) {
-      index_->record(misses[k].relativePath, fileStampOf(misses[k].info), read[k].date);
-    } else if (read[k].timedOut) {
-      index_->recordTimeout(misses[k].relativePath, fileStampOf(misses[k].info));
+    if (answers[i].settled) {
+      index_->record(files[i].relativePath, fileStampOf(files[i].info), answers[i].date);
+    } else if (answers[i].timedOut) {
+      index_->recordTimeout(files[i].relativePath, fileStampOf(files[i].info));
     }
   }
-  return dates;
+  return answers;
 }
 
 void IndexedDateSource::walkFinished() {

@@ -8,12 +8,15 @@
 
 namespace kel::folderlib {
 
-// Looks every file up in the index, in the walk's order; the misses go to the reader in one
-// batch and what it finds is recorded. Tells the index when the walk went through the library.
+// Knows what the index holds for this version of each file; reads with the reader and records
+// what it finds. Tells the index when the walk went through the library.
 class IndexedDateSource : public FileDateSource {
  public:
   IndexedDateSource(std::unique_ptr<FileDateSource> reader, std::unique_ptr<MetadataIndex> index);
 
+  // Looks the files up in the index, which must be asked in the walk's order.
+  std::vector<std::optional<CaptureAnswer>> known(const std::vector<FileToDate>& files) override;
+  // Reads with the reader, in one batch, and records every settled answer.
   std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) override;
   void walkFinished() override;
 

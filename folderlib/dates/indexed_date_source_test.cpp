@@ -16,7 +16,8 @@ using testing::FakeDateSource;
 // Gives every file a date derived from its path's length, none to files named "undated".
 CaptureAnswer datedByPathLength(const FileToDate& file) {
   if (file.relativePath.find("undated") != std::string::npos) return {};
-  return {testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1)};
+  return {
+      CaptureTime::instant(testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1))};
 }
 
 TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
@@ -62,7 +63,7 @@ CaptureAnswer slowFilesUnread(const FileToDate& file) {
     answer.settled = false;
     answer.timedOut = true;
   } else {
-    answer.date = testing::utc(2001, 1, 1);
+    answer.date = CaptureTime::instant(testing::utc(2001, 1, 1));
   }
   return answer;
 }
@@ -95,6 +96,47 @@ TEST(IndexedDateSource, FilesNotReadThisTimeAreNotRememberedUnlessTheyTimedOutTw
   fixture.write("hung.MOV", "changed");
   listOnce(fourth);
   EXPECT_EQ(fourth, (std::vector<std::string>{"hung.MOV", "slow.HEIC"}));
+}
+
+// HEIC photos without a date beside a dated JPEG or movie, in several folders read in one window:
+// the later files are read in a second round, after the walk has moved on to other folders, and
+// the index still keeps them, so later runs read nothing.
+TEST(IndexedDateSource, LaterFilesOfAnAssetAreRememberedAcrossFolders) {
+  FolderFixture fixture;
+  for (const char* name : {"a/IMG_5.HEIC", "a/IMG_5.JPG", "b/live.HEIC", "b/live.MOV", "c/x.jpg"}) {
+    fixture.write(name);
+  }
+  const auto cache = fixture.scratch() / "cache";
+  auto heicUndated = [](const FileToDate& file) {
+    return file.relativePath.ends_with(".HEIC") ? CaptureAnswer{} : datedByPathLength(file);
+  };
+  auto listOnce = [&](std::vector<std::string>& readLog) {
+    auto record = std::make_shared<FakeDateSource::Record>();
+    auto source =
+        std::make_unique<IndexedDateSource>(std::make_unique<FakeDateSource>(heicUndated, record),
+                                            MetadataIndex::open(fixture.root(), cache));
+    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt);
+    std::string text;
+    while (auto asset = cursor.next()) {
+      const auto created = asset->creationDate()->time_since_epoch().count();
+      text += asset->localIdentifier() + "=" + std::to_string(created) + " ";
+    }
+    readLog = record->files();
+    return text;
+  };
+  std::vector<std::string> first, second, third;
+  const std::string listing = listOnce(first);
+  EXPECT_EQ(first, (std::vector<std::string>{"a/IMG_5.HEIC", "b/live.HEIC", "c/x.jpg",
+                                             "a/IMG_5.JPG", "b/live.MOV"}));
+  EXPECT_EQ(listOnce(second), listing);
+  EXPECT_TRUE(second.empty());
+  EXPECT_EQ(listOnce(third), listing);
+  EXPECT_TRUE(third.empty()) << "the second run's walk kept every entry";
+  // The JPEG's and the movie's dates, not the files' times.
+  EXPECT_NE(listing.find("a/IMG_5=" +
+                         std::to_string(testing::utc(2011, 1, 1).time_since_epoch().count())),
+            std::string::npos)
+      << listing;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using testing::FakeDateSource;
 FakeDateSource::Rule fullReaders(std::function<bool(const FileToDate&)> quickAnswers) {
   return [quickAnswers = std::move(quickAnswers)](const FileToDate& file) {
     EXPECT_FALSE(quickAnswers(file)) << file.relativePath << " reached the full readers";
-    return CaptureAnswer{testing::utc(2001, 2, 3)};
+    return CaptureAnswer{CaptureTime::instant(testing::utc(2001, 2, 3))};
   };
 }
 
@@ -32,7 +32,7 @@ FileToDate fileNamed(const std::string& name, MediaKind kind = MediaKind::photo)
 // Names starting "q-dated" get 1999-01-01, "q-none" no date; the rest only a full reader knows.
 QuickDate fakeQuick(const FileToDate& file) {
   const auto name = fs::path(file.path).filename().string();
-  if (name.starts_with("q-dated")) return {true, testing::utc(1999, 1, 1)};
+  if (name.starts_with("q-dated")) return {true, CaptureTime::instant(testing::utc(1999, 1, 1))};
   if (name.starts_with("q-none")) return {true, std::nullopt};
   return {};
 }
@@ -70,8 +70,8 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
       for (std::size_t i = 0; i < dates.size(); ++i) {
         ASSERT_EQ(dates[i].date.has_value(), c.expectedYears[i].has_value()) << c.names[i];
         if (dates[i].date) {
-          const auto day =
-              std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*dates[i].date));
+          const auto day = std::chrono::year_month_day(
+              std::chrono::floor<std::chrono::days>(photos::Instant(dates[i].date->value())));
           EXPECT_EQ(static_cast<int>(day.year()), *c.expectedYears[i]) << c.names[i];
         }
       }

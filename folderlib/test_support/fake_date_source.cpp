@@ -28,10 +28,18 @@ int FakeDateSource::Record::sourcesMade() const {
   return sourcesMade_;
 }
 
-FakeDateSource::FakeDateSource(Rule rule, std::shared_ptr<Record> record)
-    : rule_(std::move(rule)), record_(std::move(record)) {
+FakeDateSource::FakeDateSource(Rule rule, std::shared_ptr<Record> record, KnownRule known)
+    : rule_(std::move(rule)), record_(std::move(record)), known_(std::move(known)) {
   std::lock_guard lock(record_->mutex_);
   ++record_->sourcesMade_;
+}
+
+std::vector<std::optional<CaptureAnswer>> FakeDateSource::known(
+    const std::vector<FileToDate>& files) {
+  std::vector<std::optional<CaptureAnswer>> answers(files.size());
+  if (!known_) return answers;
+  for (std::size_t i = 0; i < files.size(); ++i) answers[i] = known_(files[i]);
+  return answers;
 }
 
 std::vector<CaptureAnswer> FakeDateSource::read(const std::vector<FileToDate>& files) {
@@ -61,14 +69,14 @@ std::function<std::unique_ptr<FileDateSource>()> FakeDateSource::launcher(
 }
 
 FakeDateSource::Rule everyFileOn(photos::Instant date) {
-  return [date](const FileToDate&) { return CaptureAnswer{date, true}; };
+  return [date](const FileToDate&) { return CaptureAnswer{CaptureTime::instant(date), true}; };
 }
 
 FakeDateSource::Rule datesByName(std::map<std::string, photos::Instant> dates) {
   return [dates = std::move(dates)](const FileToDate& file) {
     const auto found = dates.find(std::filesystem::path(file.path).filename().string());
     if (found == dates.end()) return CaptureAnswer{std::nullopt, true};
-    return CaptureAnswer{found->second, true};
+    return CaptureAnswer{CaptureTime::instant(found->second), true};
   };
 }
 

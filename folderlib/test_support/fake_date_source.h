@@ -16,6 +16,8 @@ namespace kel::folderlib::testing {
 class FakeDateSource : public FileDateSource {
  public:
   using Rule = std::function<CaptureAnswer(const FileToDate& file)>;
+  // What the source knows of a file without reading it, as an index would; nullopt to read it.
+  using KnownRule = std::function<std::optional<CaptureAnswer>(const FileToDate& file)>;
 
   // What every source sharing it was asked; safe to use from several threads.
   class Record {
@@ -35,8 +37,9 @@ class FakeDateSource : public FileDateSource {
     int sourcesMade_ = 0;
   };
 
-  FakeDateSource(Rule rule, std::shared_ptr<Record> record);
+  FakeDateSource(Rule rule, std::shared_ptr<Record> record, KnownRule known = {});
 
+  std::vector<std::optional<CaptureAnswer>> known(const std::vector<FileToDate>& files) override;
   std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) override;
   void walkFinished() override;
 
@@ -49,6 +52,7 @@ class FakeDateSource : public FileDateSource {
  private:
   Rule rule_;
   std::shared_ptr<Record> record_;
+  KnownRule known_;
 };
 
 // Rules: every file the same date; dates by file name, without a date for other names.

@@ -553,5 +553,44 @@ TEST_F(IndexE2e, AFileReplacedUnderTheSameNameIsReadAgain) {
   expectWorkingIndex(expected);
 }
 
+// Dates without a zone are local time of the run that shows them. An index made in one zone must
+// give in another exactly what a fresh read gives there, and a fresh read there must differ from
+// the first zone's listing wherever the library holds such dates.
+TEST_F(IndexE2e, AnIndexMadeInOneTimeZoneListsAsAFreshRunInAnother) {
+  // Every sample file as an asset of its own: dates with and without a zone, photos and videos,
+  // files read in the tool's own process and by the reader processes.
+  for (const auto& name : sortedEntryNames(samplesDir())) {
+    if (name == "README.md" || name == "oracle.jsonl") continue;
+    added_.push_back(library_.addSample(name, "zones/" + name));
+  }
+  auto listIn = [&](const char* zone, const std::filesystem::path& cacheHome) {
+    ProcessOptions options;
+    options.environment = toolEnvironment(library_.root(), library_.home());
+    (*options.environment)["TZ"] = zone;
+    (*options.environment)["XDG_CACHE_HOME"] = cacheHome.string();
+    return runProcess({kelBinary().string(), "list"}, options);
+  };
+  const struct {
+    const char* madeIn;
+    const char* listedIn;
+  } cases[] = {{"UTC", "Asia/Tokyo"}, {"Asia/Tokyo", "America/New_York"}};
+  for (const auto& [madeIn, listedIn] : cases) {
+    SCOPED_TRACE(std::string(madeIn) + " then " + listedIn);
+    const auto cacheHome = library_.scratch() / ("made-in-" + std::string(madeIn));
+    const auto first = listIn(madeIn, cacheHome);
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    ASSERT_TRUE(indexFileIn(cacheHome / "kel-photos"));
+
+    const auto freshHome = library_.scratch() / ("fresh-in-" + std::string(listedIn));
+    Reference fresh;
+    fresh.out = listIn(listedIn, freshHome).out;
+    std::filesystem::remove_all(freshHome);
+    EXPECT_NE(fresh.out, first.out) << "the library holds dates without a zone";
+    EXPECT_TRUE(listsReference(listIn(listedIn, cacheHome), fresh));
+    // And back: the index the second run used still gives the first zone's listing.
+    EXPECT_TRUE(listsReference(listIn(madeIn, cacheHome), Reference{first.out, {}, 0}));
+  }
+}
+
 }  // namespace
 }  // namespace kel::testing

@@ -101,6 +101,32 @@ TEST(ListE2e, SameOutputWithAndWithoutTheIndex) {
   }
 }
 
+// An asset takes the date of the first of its files, photos before videos, that has one.
+TEST(ListE2e, AnAssetTakesTheDateOfItsFirstFileThatHasOne) {
+  SampleLibrary library;
+  std::ofstream(library.root() / "IMG_0005.HEIC", std::ios::binary) << "not a HEIF file";
+  library.addSample("Canon1DmkIII.jpg", "IMG_0005.JPG");
+  library.addSample("QuickTime.heic", "live/IMG_0006.HEIC");  // holds no date
+  library.addSample("quicktime-jpeg.mov", "live/IMG_0006.MOV");
+  const std::map<std::string, std::string> expected = {
+      {"IMG_0005/0", "2007-02-22T17:02:42.810Z"},
+      {"IMG_0005/1", "2007-02-22T17:02:42.810Z"},
+      {"live/IMG_0006/0", "2003-06-29T17:17:17.000Z"},
+      {"live/IMG_0006/1", "2003-06-29T17:17:17.000Z"},
+  };
+  // Without an index, then from the index the first run left.
+  for (const char* run : {"cold", "warm"}) {
+    SCOPED_TRACE(run);
+    const auto listed = list(library);
+    ASSERT_EQ(listed.result.exitStatus, 0) << listed.result.err;
+    std::map<std::string, std::string> created;
+    for (const auto& record : listed.records) {
+      if (expected.contains(record.at("id"))) created[record.at("id")] = record.at("created");
+    }
+    EXPECT_EQ(created, expected);
+  }
+}
+
 TEST(ListE2e, EmptyAndMissingPartsOfALibrary) {
   SampleLibrary library;
   std::filesystem::remove_all(library.root());

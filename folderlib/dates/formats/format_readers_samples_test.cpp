@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "folderlib/dates/capture_time.h"
 #include "folderlib/dates/formats/format_readers.h"
 #include "folderlib/dates/readers/capture_date.h"
 #include "folderlib/dates/readers/date_text.h"
@@ -120,8 +121,9 @@ TEST_F(FormatReadersSamples, AgreeWithTheOracleAndWithTheFullReadersWhereTheyAre
         << (ours.outcome == FormatDateOutcome::found ? describe(ours.time) : std::string("none"))
         << ", oracle: " << capture.naive.value_or("none") << " / " << capture.utc.value_or("-");
 
-    const auto full =
+    const auto fullTime =
         readCaptureDateInFull(file, isVideo(*format) ? MediaKind::video : MediaKind::photo);
+    const auto full = fullTime ? LocalTimeZone().toInstant(*fullTime) : std::nullopt;
     if (full == oracleInstant(capture)) {
       const auto ourInstant = ours.outcome == FormatDateOutcome::found
                                   ? toInstant(ours.time)

@@ -18,7 +18,8 @@ namespace kel::folderlib {
 namespace {
 
 constexpr int kApplicationId = 0x4b454c49;  // "KELI"
-constexpr int kSchemaVersion = 1;
+// 2: capture_zoned tells an instant from a wall-clock time without a zone.
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 3000;
 // Writes wait in memory and go out in one short transaction, so concurrent runs rarely wait on
 // each other and a killed run loses at most one batch.
@@ -96,6 +97,7 @@ struct Entry {
   std::string name;
   FileStamp stamp;
   std::optional<std::int64_t> captureMicros;
+  bool captureZoned = true;
   bool seen = false;
 };
 
@@ -115,14 +117,17 @@ struct PendingWrite {
   std::string name;       // the file's name, or the range's upper bound
   FileStamp stamp;
   std::optional<std::int64_t> captureMicros;
+  bool captureZoned = true;
 
   explicit PendingWrite(Kind kind, std::string directory = {}, std::string name = {},
-                        FileStamp stamp = {}, std::optional<std::int64_t> captureMicros = {})
+                        FileStamp stamp = {}, std::optional<std::int64_t> captureMicros = {},
+                        bool captureZoned = true)
       : kind(kind),
         directory(std::move(directory)),
         name(std::move(name)),
         stamp(stamp),
-        captureMicros(captureMicros) {}
+        captureMicros(captureMicros),
+        captureZoned(captureZoned) {}
 };
 
 // A file whose read timed out once for this stamp; a second time records it as dateless.
@@ -229,7 +234,8 @@ struct MetadataIndex::State {
           "CREATE TABLE library(root BLOB NOT NULL);"
           "CREATE TABLE files(dir BLOB NOT NULL, name BLOB NOT NULL, size INTEGER NOT NULL,"
           " mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, inode INTEGER NOT NULL,"
-          " capture_us INTEGER, PRIMARY KEY(dir, name)) WITHOUT ROWID;"
+          " capture_us INTEGER, capture_zoned INTEGER NOT NULL,"
+          " PRIMARY KEY(dir, name)) WITHOUT ROWID;"
           "PRAGMA application_id=" +
           std::to_string(kApplicationId) +
           ";"
@@ -305,11 +311,12 @@ struct MetadataIndex::State {
     if (rc != SQLITE_OK) return classify(rc);
     const std::pair<Statement*, const char*> statements[] = {
         {&selectDirectory,
-         "SELECT name, size, mtime_ns, ctime_ns, inode, capture_us FROM files WHERE dir = ?"
+         "SELECT name, size, mtime_ns, ctime_ns, inode, capture_us, capture_zoned FROM files"
+         " WHERE dir = ?"
          " ORDER BY name"},
         {&upsert,
-         "INSERT OR REPLACE INTO files(dir, name, size, mtime_ns, ctime_ns, inode, capture_us)"
-         " VALUES(?, ?, ?, ?, ?, ?, ?)"},
+         "INSERT OR REPLACE INTO files(dir, name, size, mtime_ns, ctime_ns, inode, capture_us,"
+         " capture_zoned) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"},
         {&eraseFile, "DELETE FROM files WHERE dir = ? AND name = ?"},
         {&eraseBelow, "DELETE FROM files WHERE dir < ?"},
         {&eraseBetween, "DELETE FROM files WHERE dir > ? AND dir < ?"},
@@ -416,6 +423,7 @@ struct MetadataIndex::State {
       upsert.bindInt(5, write.stamp.ctimeNs);
       upsert.bindInt(6, static_cast<std::int64_t>(write.stamp.inode));
       upsert.bindOptionalInt(7, write.captureMicros);
+      upsert.bindInt(8, write.captureZoned ? 1 : 0);
     } else {
       rememberPassed.bindInt(1, static_cast<std::int64_t>(write.kind));
       rememberPassed.bindBlob(2, write.directory);
@@ -546,6 +554,7 @@ struct MetadataIndex::State {
       if (sqlite3_column_type(row, 5) != SQLITE_NULL) {
         entry.captureMicros = sqlite3_column_int64(row, 5);
       }
+      entry.captureZoned = sqlite3_column_int64(row, 6) != 0;
       currentEntries.push_back(std::move(entry));
     }
     sqlite3_reset(selectDirectory.get());
@@ -616,8 +625,8 @@ std::unique_ptr<MetadataIndex> MetadataIndex::openForLibrary(
 
 bool MetadataIndex::usable() const { return state_->db != nullptr; }
 
-std::optional<std::optional<photos::Instant>> MetadataIndex::lookup(std::string_view relativePath,
-                                                                    const FileStamp& stamp) {
+std::optional<std::optional<CaptureTime>> MetadataIndex::lookup(std::string_view relativePath,
+                                                                const FileStamp& stamp) {
   if (state_->db == nullptr) return std::nullopt;
   PathKey key = splitRelativePath(relativePath);
   if (state_->currentDirectory != key.directory) state_->enterDirectory(key.directory);
@@ -629,21 +638,25 @@ std::optional<std::optional<photos::Instant>> MetadataIndex::lookup(std::string_
   if (entry == nullptr) return std::nullopt;
   entry->seen = true;
   if (entry->stamp != stamp) return std::nullopt;
-  if (!entry->captureMicros) return std::optional<photos::Instant>();
-  return photos::Instant(std::chrono::microseconds(*entry->captureMicros));
+  if (!entry->captureMicros) return std::optional<CaptureTime>();
+  const std::chrono::microseconds micros(*entry->captureMicros);
+  return entry->captureZoned ? CaptureTime::instant(photos::Instant(micros))
+                             : CaptureTime::wallClock(micros);
 }
 
 void MetadataIndex::record(std::string_view relativePath, const FileStamp& stamp,
-                           std::optional<photos::Instant> captureDate) {
+                           std::optional<CaptureTime> captureDate) {
   if (!state_->writable) return;
   PathKey key = splitRelativePath(relativePath);
   std::optional<std::int64_t> captureMicros;
-  if (captureDate) captureMicros = captureDate->time_since_epoch().count();
+  if (captureDate) captureMicros = captureDate->value().count();
+  const bool captureZoned = !captureDate || captureDate->zoned();
   if (state_->currentDirectory == key.directory) {
     if (Entry* entry = state_->findEntry(key.name)) {
       entry->seen = true;
       entry->stamp = stamp;
       entry->captureMicros = captureMicros;
+      entry->captureZoned = captureZoned;
     }
   }
   state_->advanceFrontier(key.directory);
@@ -655,7 +668,7 @@ void MetadataIndex::record(std::string_view relativePath, const FileStamp& stamp
     }
   }
   state_->push(PendingWrite(PendingWrite::Kind::upsert, std::move(key.directory),
-                            std::string(key.name), stamp, captureMicros));
+                            std::string(key.name), stamp, captureMicros, captureZoned));
 }
 
 void MetadataIndex::recordTimeout(std::string_view relativePath, const FileStamp& stamp) {

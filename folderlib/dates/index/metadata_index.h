@@ -1,5 +1,6 @@
-// The library's own cache of capture dates: for each photo or video file whose metadata was read,
-// the capture date found (or that none was), valid while the file's stamp is unchanged. Files
+// The library's own cache of capture dates: for each file whose metadata was read, the capture
+// date found (or that none was), valid while the file's stamp is unchanged. A date without a zone
+// is kept as wall-clock time, so the index holds what the files say whatever TZ a run has. Files
 // whose read timed out once are kept apart until a second time out makes them dateless. It only
 // saves time: every failure (no cache folder, a read-only, full, busy or corrupt database) makes
 // lookups miss and records do nothing, and never prints anything.
@@ -10,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "folderlib/dates/capture_time.h"
 #include "folderlib/dates/index/file_stamp.h"
-#include "photos/photo_library.h"
 
 namespace kel::folderlib {
 
@@ -43,13 +44,13 @@ class MetadataIndex {
 
   // The capture date recorded for this version of the file: nullopt when the file must be read,
   // an empty inner optional when it was read and held no date.
-  std::optional<std::optional<photos::Instant>> lookup(std::string_view relativePath,
-                                                       const FileStamp& stamp);
+  std::optional<std::optional<CaptureTime>> lookup(std::string_view relativePath,
+                                                   const FileStamp& stamp);
 
   // Remembers what was read from a file looked up in this run, with the stamp taken before
   // reading it. Writes are batched; a batch that fails is dropped.
   void record(std::string_view relativePath, const FileStamp& stamp,
-              std::optional<photos::Instant> captureDate);
+              std::optional<CaptureTime> captureDate);
 
   // Notes that reading a file looked up in this run took too long, with the stamp taken before
   // reading it. The second time for the same stamp, in this run or a later one, the file is

@@ -46,7 +46,8 @@ void coldRun(benchmark::State& state) {
     auto index = MetadataIndex::open(scratch.dir / "Pictures", scratch.dir / "cache");
     for (int i = 0; i < files; ++i) {
       benchmark::DoNotOptimize(index->lookup(pathFor(i), stampFor(i)));
-      index->record(pathFor(i), stampFor(i), photos::Instant(std::chrono::microseconds(i)));
+      index->record(pathFor(i), stampFor(i),
+                    CaptureTime::instant(photos::Instant(std::chrono::microseconds(i))));
     }
     index->finishCompleteWalk();
     index.reset();
@@ -64,7 +65,8 @@ void warmRun(benchmark::State& state) {
   {
     auto index = MetadataIndex::open(scratch.dir / "Pictures", scratch.dir / "cache");
     for (int i = 0; i < files; ++i) {
-      index->record(pathFor(i), stampFor(i), photos::Instant(std::chrono::microseconds(i)));
+      index->record(pathFor(i), stampFor(i),
+                    CaptureTime::instant(photos::Instant(std::chrono::microseconds(i))));
     }
     index->finishCompleteWalk();
   }

@@ -25,10 +25,14 @@ namespace {
 
 using kel::testing::readFileBytes;
 
-using Lookup = std::optional<std::optional<photos::Instant>>;
+using Lookup = std::optional<std::optional<CaptureTime>>;
 
-photos::Instant at(std::int64_t micros) {
-  return photos::Instant(std::chrono::microseconds(micros));
+CaptureTime at(std::int64_t micros) {
+  return CaptureTime::instant(photos::Instant(std::chrono::microseconds(micros)));
+}
+
+CaptureTime wallClockAt(std::int64_t micros) {
+  return CaptureTime::wallClock(std::chrono::microseconds(micros));
 }
 
 FileStamp stampFor(std::int64_t n) {
@@ -38,7 +42,7 @@ FileStamp stampFor(std::int64_t n) {
                    .inode = 0xF000'0000'0000'0000ULL + static_cast<std::uint64_t>(n)};
 }
 
-Lookup hit(std::optional<photos::Instant> date) { return Lookup(date); }
+Lookup hit(std::optional<CaptureTime> date) { return Lookup(date); }
 
 // Runs `body` in a child process whose standard output and error go to `outputFile`; the
 // child's exit status is 0 when `body` returned true. With `unprivileged`, a root test run
@@ -102,16 +106,21 @@ TEST_F(MetadataIndexTest, RemembersDatesAndTheirAbsenceAcrossRuns) {
     auto index = openIndex();
     ASSERT_TRUE(index->usable());
     index->record("IMG_3.MOV", stampFor(3), at(-5));
+    index->record("IMG_4.JPG", stampFor(4), wallClockAt(-5));
     EXPECT_EQ(index->lookup("2024/IMG_1.JPG", stampFor(1)), std::nullopt);
     index->record("2024/IMG_1.JPG", stampFor(1), at(1'700'000'000'123'456));
     index->record("2024/IMG_2.JPG", stampFor(2), std::nullopt);
+    index->record("2024/IMG_5.JPG", stampFor(5), wallClockAt(1'700'000'000'123'456));
     index->finishCompleteWalk();
   }
   auto index = openIndex();
   EXPECT_EQ(index->lookup("IMG_3.MOV", stampFor(3)), hit(at(-5)));
+  // A date without a zone comes back as wall-clock time, never as the instant of equal value.
+  EXPECT_EQ(index->lookup("IMG_4.JPG", stampFor(4)), hit(wallClockAt(-5)));
   EXPECT_EQ(index->lookup("2024/IMG_1.JPG", stampFor(1)), hit(at(1'700'000'000'123'456)));
   EXPECT_EQ(index->lookup("2024/IMG_2.JPG", stampFor(2)), hit(std::nullopt));
   EXPECT_EQ(index->lookup("2024/IMG_4.JPG", stampFor(4)), std::nullopt);
+  EXPECT_EQ(index->lookup("2024/IMG_5.JPG", stampFor(5)), hit(wallClockAt(1'700'000'000'123'456)));
 }
 
 TEST_F(MetadataIndexTest, AnyChangedStampFieldMeansReadAgain) {
@@ -336,7 +345,7 @@ void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
 
 TEST_F(MetadataIndexTest, ReplacesADatabaseThatIsNotAValidIndex) {
   using Damage = std::function<void(const std::filesystem::path&)>;
-  const std::vector<std::pair<const char*, Damage>> damages = {
+  std::vector<std::pair<const char*, Damage>> damages = {
       {"garbage", [](const auto& file) { writeBytes(file, std::string(5000, '\x5a')); }},
       {"truncated",
        [](const auto& file) {
@@ -364,6 +373,24 @@ TEST_F(MetadataIndexTest, ReplacesADatabaseThatIsNotAValidIndex) {
          sqlite3_close(db);
        }},
   };
+  // An index of the first version, whose dates without a zone were instants worked out in the zone
+  // of the run that read them: it must not be used by a run in another zone.
+  const std::string root = indexedLibraryRoot(root_).native();
+  damages.emplace_back("first version", [root](const std::filesystem::path& file) {
+    std::filesystem::remove(file);
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    const std::string sql =
+        "PRAGMA application_id=1262832713; PRAGMA user_version=1;"
+        "CREATE TABLE library(root BLOB NOT NULL); INSERT INTO library VALUES('" +
+        root +
+        "');"
+        "CREATE TABLE files(dir BLOB NOT NULL, name BLOB NOT NULL, size INTEGER NOT NULL,"
+        " mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, inode INTEGER NOT NULL,"
+        " capture_us INTEGER, PRIMARY KEY(dir, name)) WITHOUT ROWID;";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  });
   for (const auto& [name, damage] : damages) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(cache_);

@@ -6,13 +6,13 @@
 
 namespace kel::folderlib {
 
-std::optional<photos::Instant> readCaptureDate(const std::filesystem::path& file, MediaKind kind) {
+std::optional<CaptureTime> readCaptureDate(const std::filesystem::path& file, MediaKind kind) {
   if (const auto quick = quickCaptureDate(file, kind); quick.answered) return quick.date;
   return readCaptureDateInFull(file, kind);
 }
 
-std::optional<photos::Instant> readCaptureDateInFull(const std::filesystem::path& file,
-                                                     MediaKind kind) {
+std::optional<CaptureTime> readCaptureDateInFull(const std::filesystem::path& file,
+                                                 MediaKind kind) {
   return kind == MediaKind::video ? readVideoCaptureDate(file) : readPhotoCaptureDate(file);
 }
 

@@ -5,23 +5,22 @@
 #include <functional>
 #include <optional>
 
+#include "folderlib/dates/capture_time.h"
 #include "folderlib/dates/media_kind.h"
-#include "photos/photo_library.h"
 
 namespace kel::folderlib {
 
 using CaptureDateFunction =
-    std::function<std::optional<photos::Instant>(const std::filesystem::path&, MediaKind)>;
+    std::function<std::optional<CaptureTime>(const std::filesystem::path&, MediaKind)>;
 
 // Reads the capture date in this process: common JPEG and TIFF-based photos with
 // quickCaptureDate, the rest with readCaptureDateInFull. nullopt when the file holds no readable
 // date. Never throws; may crash or hang on hostile files, which is why the library calls it
 // through IsolatedDateReaders.
-std::optional<photos::Instant> readCaptureDate(const std::filesystem::path& file, MediaKind kind);
+std::optional<CaptureTime> readCaptureDate(const std::filesystem::path& file, MediaKind kind);
 
 // The full readers alone: photos with exiv2, videos with libavformat. For files quickCaptureDate
 // left unanswered; otherwise as readCaptureDate.
-std::optional<photos::Instant> readCaptureDateInFull(const std::filesystem::path& file,
-                                                     MediaKind kind);
+std::optional<CaptureTime> readCaptureDateInFull(const std::filesystem::path& file, MediaKind kind);
 
 }  // namespace kel::folderlib

@@ -22,67 +22,70 @@ using kel::testing::ZoneGuard;
 
 using namespace std::chrono;
 
-// The instant as UTC text with milliseconds, or "none".
-std::string utcText(const std::optional<photos::Instant>& instant) {
-  if (!instant) return "none";
-  const auto day = floor<days>(*instant);
+// The time as text with milliseconds: an instant in UTC with "Z", a wall-clock time without a
+// zone as it is; "none" for no date.
+std::string timeText(const std::optional<CaptureTime>& time) {
+  if (!time) return "none";
+  const sys_time<microseconds> value(time->value());
+  const auto day = floor<days>(value);
   const year_month_day ymd{day};
-  const hh_mm_ss time{floor<milliseconds>(*instant - day)};
+  const hh_mm_ss clock{floor<milliseconds>(value - day)};
   char text[40];
-  std::snprintf(
-      text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ", static_cast<int>(ymd.year()),
-      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-      static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
-      static_cast<long>(time.seconds().count()), static_cast<long>(time.subseconds().count()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ld%s",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<long>(clock.hours().count()),
+                static_cast<long>(clock.minutes().count()),
+                static_cast<long>(clock.seconds().count()),
+                static_cast<long>(clock.subseconds().count()), time->zoned() ? "Z" : "");
   return text;
 }
 
 struct SampleCase {
   const char* file;
   MediaKind kind;
-  const char* expected;  // under TZ=UTC; "none" for no date
+  const char* expected;  // as timeText gives it
 };
 
 // The reference dates of the sample files; the comments mark where a full reader misses one.
 constexpr SampleCase kSamples[] = {
-    {"Canon1DmkIII.jpg", MediaKind::photo, "2007-02-22T17:02:42.810Z"},
-    {"Apple.jpg", MediaKind::photo, "2016-09-28T18:18:05.813Z"},
+    {"Canon1DmkIII.jpg", MediaKind::photo, "2007-02-22T17:02:42.810"},
+    {"Apple.jpg", MediaKind::photo, "2016-09-28T18:18:05.813"},
     {"buggy_panorama.jpg", MediaKind::photo, "2022-04-24T08:35:53.358Z"},
-    {"ship.jpg", MediaKind::photo, "2019-05-12T17:13:53.955Z"},
-    {"prairie_falcon.jpg", MediaKind::photo, "2022-03-31T11:31:56.180Z"},
-    {"Sigma.jpg", MediaKind::photo, "2003-11-27T10:31:34.000Z"},
+    {"ship.jpg", MediaKind::photo, "2019-05-12T17:13:53.955"},
+    {"prairie_falcon.jpg", MediaKind::photo, "2022-03-31T11:31:56.180"},
+    {"Sigma.jpg", MediaKind::photo, "2003-11-27T10:31:34.000"},
     {"pineapple_white.jpg", MediaKind::photo, "2019-05-04T04:51:47.000Z"},
-    {"image-2011.jpg", MediaKind::photo, "2011-07-19T11:36:38.000Z"},
+    {"image-2011.jpg", MediaKind::photo, "2011-07-19T11:36:38.000"},
     {"no-exif.jpg", MediaKind::photo, "none"},
-    {"photo.heic", MediaKind::photo, "2019-05-26T10:33:20.009Z"},
+    {"photo.heic", MediaKind::photo, "2019-05-26T10:33:20.009"},
     {"IMG_5195.HEIC", MediaKind::photo, "2021-04-11T20:47:53.054Z"},
     // exiv2 0.27 ignores the iloc base offset of its Exif item; the own HEIF reader follows it.
     {"spring_1440x960.heic", MediaKind::photo, "2020-12-03T15:04:31.040Z"},
     {"QuickTime.heic", MediaKind::photo, "none"},
-    {"mountains.avif", MediaKind::photo, "2024-04-05T10:59:24.000Z"},
+    {"mountains.avif", MediaKind::photo, "2024-04-05T10:59:24.000"},
     {"avif_metadata2.avif", MediaKind::photo, "none"},
-    {"photo.png", MediaKind::photo, "2015-01-18T12:01:01.000Z"},
+    {"photo.png", MediaKind::photo, "2015-01-18T12:01:01.000"},
     {"PNG.png", MediaKind::photo, "none"},
-    {"example.tif", MediaKind::photo, "2015-11-20T05:20:30.000Z"},
+    {"example.tif", MediaKind::photo, "2015-11-20T05:20:30.000"},
     {"ExifTool.tif", MediaKind::photo, "none"},
-    {"exiv2-bug1199.webp", MediaKind::photo, "2015-07-16T15:38:54.000Z"},
+    {"exiv2-bug1199.webp", MediaKind::photo, "2015-07-16T15:38:54.000"},
     {"RIFF.webp", MediaKind::photo, "none"},
-    {"test_0001.jxl", MediaKind::photo, "2025-08-15T22:25:54.000Z"},
+    {"test_0001.jxl", MediaKind::photo, "2025-08-15T22:25:54.000"},
     {"GIF.gif", MediaKind::photo, "none"},
-    {"CanonRaw.cr2", MediaKind::photo, "2005-08-03T18:59:18.000Z"},
+    {"CanonRaw.cr2", MediaKind::photo, "2005-08-03T18:59:18.000"},
     {"CanonRaw.cr3", MediaKind::photo, "2018-02-21T12:08:56.210Z"},
-    {"Panasonic.rw2", MediaKind::photo, "2008-08-06T15:21:56.000Z"},
+    {"Panasonic.rw2", MediaKind::photo, "2008-08-06T15:21:56.000"},
     {"sony_alpha_a7iii_raw_image.ARW", MediaKind::photo, "2024-09-14T11:54:44.000Z"},
     {"IMG_1361.dng", MediaKind::photo, "2020-12-29T19:24:45.700Z"},
-    {"FujiFilm.raf", MediaKind::photo, "2007-05-22T13:58:30.000Z"},
-    {"exiv2-canon-powershot-s40.crw", MediaKind::photo, "2005-04-23T17:54:36.000Z"},
+    {"FujiFilm.raf", MediaKind::photo, "2007-05-22T13:58:30.000"},
+    {"exiv2-canon-powershot-s40.crw", MediaKind::photo, "2005-04-23T17:54:36.000"},
     // exiv2 0.27 cannot read X3F; the own X3F reader can.
-    {"SigmaDP2.x3f", MediaKind::photo, "2009-11-28T13:05:20.000Z"},
+    {"SigmaDP2.x3f", MediaKind::photo, "2009-11-28T13:05:20.000"},
     {"mp42-hvc1.mp4", MediaKind::video, "2023-09-22T16:35:02.000Z"},
     {"small_video.mp4", MediaKind::video, "none"},
     {"quicktime-jpeg.mov", MediaKind::video, "2003-06-29T17:17:17.000Z"},
     {"sample_640x360.mov", MediaKind::video, "none"},
-    {"RIFF.avi", MediaKind::video, "2003-03-10T15:04:43.000Z"},
+    {"RIFF.avi", MediaKind::video, "2003-03-10T15:04:43.000"},
     // libavformat refuses this cut-down file (it ends early); the own reader takes what is there.
     {"Matroska.mkv", MediaKind::video, "2010-02-03T21:17:48.000Z"},
     // The date is in the H.264 stream, which libavformat does not read for metadata; the own
@@ -93,7 +96,7 @@ constexpr SampleCase kSamples[] = {
 TEST(CaptureDateTest, SampleFilesGiveTheirReferenceDates) {
   const ZoneGuard zone("UTC");
   for (const auto& sample : kSamples) {
-    EXPECT_EQ(utcText(readCaptureDate(samplesDir() / sample.file, sample.kind)), sample.expected)
+    EXPECT_EQ(timeText(readCaptureDate(samplesDir() / sample.file, sample.kind)), sample.expected)
         << sample.file;
   }
 }
@@ -113,13 +116,16 @@ TEST(CaptureDateTest, QuickTimeCreationDateWinsAndZeroDatesAreNone) {
       {"matroska-date.mkv", MediaKind::video, "2010-02-03T21:17:48.000Z"},
   };
   for (const auto& sample : cases) {
-    EXPECT_EQ(utcText(readCaptureDate(testdata / sample.file, sample.kind)), sample.expected)
+    EXPECT_EQ(timeText(readCaptureDate(testdata / sample.file, sample.kind)), sample.expected)
         << sample.file;
   }
 }
 
-TEST(CaptureDateTest, DatesWithoutZoneFollowTheLocalZone) {
-  const ZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
+// Dates without a zone are read as wall-clock time whatever the zone of the run; the zone of the
+// run that shows them makes them instants.
+TEST(CaptureDateTest, DatesWithoutZoneAreWallClockTimeInEveryZone) {
+  const char* const kNewYork = "EST5EDT,M3.2.0,M11.1.0";
+  // Instants in New York.
   const SampleCase cases[] = {
       {"Canon1DmkIII.jpg", MediaKind::photo, "2007-02-22T22:02:42.810Z"},
       {"prairie_falcon.jpg", MediaKind::photo, "2022-03-31T15:31:56.180Z"},
@@ -131,8 +137,19 @@ TEST(CaptureDateTest, DatesWithoutZoneFollowTheLocalZone) {
       {"quicktime-jpeg.mov", MediaKind::video, "2003-06-29T17:17:17.000Z"},
   };
   for (const auto& sample : cases) {
-    EXPECT_EQ(utcText(readCaptureDate(samplesDir() / sample.file, sample.kind)), sample.expected)
-        << sample.file;
+    const auto file = samplesDir() / sample.file;
+    std::optional<CaptureTime> inUtc;
+    {
+      const ZoneGuard zone("UTC");
+      inUtc = readCaptureDate(file, sample.kind);
+    }
+    const ZoneGuard zone(kNewYork);
+    const auto inNewYork = readCaptureDate(file, sample.kind);
+    ASSERT_TRUE(inNewYork) << sample.file;
+    EXPECT_EQ(inNewYork, inUtc) << sample.file;
+    const auto instant = LocalTimeZone().toInstant(*inNewYork);
+    ASSERT_TRUE(instant) << sample.file;
+    EXPECT_EQ(timeText(CaptureTime::instant(*instant)), sample.expected) << sample.file;
   }
 }
 

@@ -118,6 +118,12 @@ std::optional<WallTime> parseDateText(std::string_view text) {
   return result;
 }
 
+CaptureTime captureTimeOf(const WallTime& time) {
+  const auto wall = sys_days{time.day}.time_since_epoch() + time.timeOfDay;
+  if (time.utcOffset) return CaptureTime::instant(photos::Instant{wall - *time.utcOffset});
+  return CaptureTime::wallClock(wall);
+}
+
 std::optional<photos::Instant> toInstant(const WallTime& time) {
   if (time.utcOffset) {
     return photos::Instant{sys_days{time.day}.time_since_epoch() + time.timeOfDay -

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "folderlib/dates/capture_time.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {
@@ -27,6 +28,10 @@ std::optional<std::chrono::minutes> parseUtcOffset(std::string_view text);
 
 // EXIF sub-second digits as a decimal fraction ("81" is 810 ms), truncated to the millisecond.
 std::optional<std::chrono::milliseconds> parseSubSeconds(std::string_view digits);
+
+// The capture time a wall time states: an instant by its offset, else the wall-clock time with no
+// zone. A date without a time is its day's midnight.
+CaptureTime captureTimeOf(const WallTime& time);
 
 // The instant of a wall time: by its offset, else as local time of this machine (TZ, else the
 // system zone). nullopt when the local time cannot be converted.

@@ -4,9 +4,9 @@
 
 namespace kel::folderlib {
 
-std::optional<photos::Instant> exifDate(const std::optional<std::string>& date,
-                                        const std::optional<std::string>& subSeconds,
-                                        const std::optional<std::string>& offset) {
+std::optional<CaptureTime> exifDate(const std::optional<std::string>& date,
+                                    const std::optional<std::string>& subSeconds,
+                                    const std::optional<std::string>& offset) {
   if (!date) return std::nullopt;
   auto wall = parseDateText(*date);
   if (!wall || !wall->hasTime) return std::nullopt;
@@ -14,10 +14,10 @@ std::optional<photos::Instant> exifDate(const std::optional<std::string>& date,
     if (const auto fraction = parseSubSeconds(*subSeconds)) wall->timeOfDay += *fraction;
   }
   if (offset && !wall->utcOffset) wall->utcOffset = parseUtcOffset(*offset);
-  return toInstant(*wall);
+  return captureTimeOf(*wall);
 }
 
-std::optional<photos::Instant> exifSubIfdDate(const ExifTextLookup& text) {
+std::optional<CaptureTime> exifSubIfdDate(const ExifTextLookup& text) {
   if (auto date = exifDate(text(kExifDateTimeOriginal), text(kExifSubSecTimeOriginal),
                            text(kExifOffsetTimeOriginal))) {
     return date;

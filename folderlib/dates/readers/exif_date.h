@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "photos/photo_library.h"
+#include "folderlib/dates/capture_time.h"
 
 namespace kel::folderlib {
 
@@ -22,13 +22,13 @@ inline constexpr std::uint16_t kExifSubSecTimeDigitized = 0x9292;
 using ExifTextLookup = std::function<std::optional<std::string>(std::uint16_t tag)>;
 
 // A date text refined by its sub-second and offset texts; a fraction or offset inside the date
-// itself wins over them. nullopt when the date is absent, has no time or does not convert.
-std::optional<photos::Instant> exifDate(const std::optional<std::string>& date,
-                                        const std::optional<std::string>& subSeconds,
-                                        const std::optional<std::string>& offset);
+// itself wins over them. nullopt when the date is absent or has no time.
+std::optional<CaptureTime> exifDate(const std::optional<std::string>& date,
+                                    const std::optional<std::string>& subSeconds,
+                                    const std::optional<std::string>& offset);
 
 // DateTimeOriginal refined by SubSecTimeOriginal and OffsetTimeOriginal, else DateTimeDigitized
-// refined by its own two. nullopt when neither converts.
-std::optional<photos::Instant> exifSubIfdDate(const ExifTextLookup& text);
+// refined by its own two. nullopt when neither is there.
+std::optional<CaptureTime> exifSubIfdDate(const ExifTextLookup& text);
 
 }  // namespace kel::folderlib

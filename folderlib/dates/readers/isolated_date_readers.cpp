@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <system_error>
@@ -34,7 +35,11 @@ using namespace std::chrono;
 
 constexpr char kStartReader = 'N';
 constexpr char kEndReader = 'K';
-constexpr std::size_t kReplySize = 9;  // 1 byte "has a date", 8 bytes microseconds
+// 1 byte what the date is (kNoDate, kInstant, kWallClock), 8 bytes its microseconds.
+constexpr std::size_t kReplySize = 9;
+constexpr unsigned char kNoDate = 0;
+constexpr unsigned char kInstant = 1;
+constexpr unsigned char kWallClock = 2;
 // How long an ending spawner waits for its killed readers to go.
 constexpr milliseconds kReapLimit{500};
 
@@ -83,14 +88,14 @@ void serveReaderRequests(int socket, const CaptureDateFunction& read) {
     std::string path(length, '\0');
     unsigned char kind = 0;
     if (!receiveAll(socket, path.data(), length) || !receiveAll(socket, &kind, 1)) _exit(0);
-    std::optional<photos::Instant> date;
+    std::optional<CaptureTime> date;
     try {
       date = read(std::filesystem::path(path), kind == 1 ? MediaKind::video : MediaKind::photo);
     } catch (...) {
     }
     unsigned char reply[kReplySize] = {};
-    const std::int64_t micros = date ? date->time_since_epoch().count() : 0;
-    reply[0] = date ? 1 : 0;
+    const std::int64_t micros = date ? date->value().count() : 0;
+    reply[0] = !date ? kNoDate : date->zoned() ? kInstant : kWallClock;
     std::memcpy(reply + 1, &micros, sizeof micros);
     if (!sendAll(socket, reply, sizeof reply)) _exit(0);
   }
@@ -222,6 +227,11 @@ pid_t spawnProgram(const std::filesystem::path& program, int control, int& error
 
 void runDateReaderSpawner(int control, pid_t parent, const CaptureDateFunction& read) {
   endWithParent(parent);
+  // The readers' answers must not depend on the zone of the run: dates without a zone go back as
+  // wall-clock time, and a library that shows a stored count of seconds as local time (exiv2 on
+  // CRW) must show it as stored.
+  setenv("TZ", "UTC", 1);
+  tzset();
   runSpawner(control, read);
 }
 
@@ -431,9 +441,9 @@ std::optional<std::string> IsolatedDateReaders::startFailure() const {
   return state_->startFailure;
 }
 
-std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
+std::vector<std::optional<CaptureTime>> IsolatedDateReaders::readAll(
     const std::vector<ReaderRequest>& requests, std::vector<ReadOutcome>* outcomes) {
-  std::vector<std::optional<photos::Instant>> results(requests.size());
+  std::vector<std::optional<CaptureTime>> results(requests.size());
   std::vector<ReadOutcome> ended(requests.size(), ReadOutcome::noReader);
   auto& readers = state_->readers;
   auto& hangs = state_->hangsByDevice;
@@ -473,10 +483,12 @@ std::vector<std::optional<photos::Instant>> IsolatedDateReaders::readAll(
       if (polled->revents != 0) {
         unsigned char reply[kReplySize];
         if (receiveAll(reader.socket, reply, sizeof reply)) {
-          if (reply[0] == 1) {
-            std::int64_t micros = 0;
-            std::memcpy(&micros, reply + 1, sizeof micros);
-            results[reader.index] = photos::Instant{microseconds{micros}};
+          std::int64_t micros = 0;
+          std::memcpy(&micros, reply + 1, sizeof micros);
+          if (reply[0] == kInstant) {
+            results[reader.index] = CaptureTime::instant(photos::Instant{microseconds{micros}});
+          } else if (reply[0] == kWallClock) {
+            results[reader.index] = CaptureTime::wallClock(microseconds{micros});
           }
           ended[reader.index] = ReadOutcome::answered;
           reader.busy = false;

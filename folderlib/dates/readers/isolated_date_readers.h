@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "folderlib/dates/readers/capture_date.h"
-#include "photos/photo_library.h"
 
 namespace kel::folderlib {
 
@@ -70,8 +69,8 @@ class IsolatedDateReaders {
   // not tried. When `outcomes` is given, it is set to how each request ended. After
   // kHangsPerDevice hangs on one device, the later requests of that device are skipped, so a
   // share that stopped answering costs the time limit about twice, not once per file.
-  std::vector<std::optional<photos::Instant>> readAll(const std::vector<ReaderRequest>& requests,
-                                                      std::vector<ReadOutcome>* outcomes = nullptr);
+  std::vector<std::optional<CaptureTime>> readAll(const std::vector<ReaderRequest>& requests,
+                                                  std::vector<ReadOutcome>* outcomes = nullptr);
 
   // Why readers could not start, as a short phrase ("No such file or directory", "it ended
   // without starting a reader"); nullopt while nothing failed to start.

@@ -26,18 +26,20 @@ namespace {
 using namespace std::chrono;
 
 // A date that depends on every byte of the path and on the kind, so a reply shows that the
-// reader got the whole request.
-photos::Instant dateOf(const std::string& path, MediaKind kind) {
+// reader got the whole request: an instant for videos, a wall-clock time without a zone for
+// photos.
+CaptureTime dateOf(const std::string& path, MediaKind kind) {
   const unsigned long sum = std::accumulate(
       path.begin(), path.end(), 0UL, [](unsigned long s, char c) { return s * 31 + (c & 0xFF); });
-  return photos::Instant{
+  const microseconds value =
       seconds{static_cast<long>(path.size()) * 1000 + static_cast<long>(sum & 0xFFFFF)} +
-      microseconds{kind == MediaKind::video ? 7 : 0}};
+      microseconds{kind == MediaKind::video ? 7 : 0};
+  return kind == MediaKind::video ? CaptureTime::instant(photos::Instant{value})
+                                  : CaptureTime::wallClock(value);
 }
 
 // Crashes, hangs or throws on chosen file names; answers dateOf otherwise.
-std::optional<photos::Instant> misbehavingReader(const std::filesystem::path& file,
-                                                 MediaKind kind) {
+std::optional<CaptureTime> misbehavingReader(const std::filesystem::path& file, MediaKind kind) {
   const std::string name = file.filename().string();
   if (name == "segv") std::raise(SIGSEGV);
   if (name == "abort") std::abort();
@@ -59,9 +61,8 @@ std::vector<ReaderRequest> requestsFor(const std::vector<std::string>& names) {
   return requests;
 }
 
-std::vector<std::optional<photos::Instant>> expectedFor(
-    const std::vector<ReaderRequest>& requests) {
-  std::vector<std::optional<photos::Instant>> expected;
+std::vector<std::optional<CaptureTime>> expectedFor(const std::vector<ReaderRequest>& requests) {
+  std::vector<std::optional<CaptureTime>> expected;
   for (const auto& request : requests) {
     const std::string name = request.file.filename().string();
     const bool fails = name == "segv" || name == "abort" || name == "exit" || name == "hang" ||
@@ -183,12 +184,11 @@ struct ReadersCase {
   std::string name;
   std::function<std::unique_ptr<IsolatedDateReaders>()> make;
   std::vector<ReaderRequest> requests;
-  std::vector<std::optional<photos::Instant>> expected;
+  std::vector<std::optional<CaptureTime>> expected;
 };
 
-std::vector<std::optional<photos::Instant>> readInProcess(
-    const std::vector<ReaderRequest>& requests) {
-  std::vector<std::optional<photos::Instant>> dates;
+std::vector<std::optional<CaptureTime>> readInProcess(const std::vector<ReaderRequest>& requests) {
+  std::vector<std::optional<CaptureTime>> dates;
   for (const auto& request : requests) dates.push_back(readCaptureDate(request.file, request.kind));
   return dates;
 }
@@ -315,17 +315,17 @@ TEST(IsolatedDateReadersTest, ReadersKeepNoParentDescriptorAndWriteNothing) {
                        [] {
                          return std::make_unique<IsolatedDateReaders>(
                              [](const std::filesystem::path& file,
-                                MediaKind) -> std::optional<photos::Instant> {
+                                MediaKind) -> std::optional<CaptureTime> {
                                std::fputs("reader output\n", stdout);
                                std::fflush(stdout);
                                std::fputs("reader message\n", stderr);
                                if (file == "segv") std::raise(SIGSEGV);
-                               return photos::Instant{};
+                               return CaptureTime::instant(photos::Instant{});
                              },
                              2, kShortTimeout);
                        },
                        writing,
-                       {photos::Instant{}, std::nullopt}},
+                       {CaptureTime::instant(photos::Instant{}), std::nullopt}},
            programCase(),
        }) {
     SCOPED_TRACE(test.name);
@@ -437,7 +437,7 @@ TEST(IsolatedDateReadersTest, ReaderProgramThatCannotStartLeavesDatesUnsettled) 
       for (int call = 0; call < 2; ++call) {
         std::vector<ReadOutcome> outcomes;
         EXPECT_EQ(readers.readAll(requests, &outcomes),
-                  (std::vector<std::optional<photos::Instant>>{std::nullopt, std::nullopt}));
+                  (std::vector<std::optional<CaptureTime>>{std::nullopt, std::nullopt}));
         EXPECT_EQ(outcomes,
                   (std::vector<ReadOutcome>{ReadOutcome::noReader, ReadOutcome::noReader}));
       }

@@ -33,7 +33,7 @@ std::optional<std::string> exifText(const Exiv2::ExifData& exif, const Exiv2::Ex
 
 // The TIFF/EP place of DateTimeOriginal, in IFD0, which some writers use instead of the Exif
 // sub-IFD; it takes the sub-IFD's sub-seconds and offset.
-std::optional<photos::Instant> ifd0Date(const Exiv2::ExifData& exif) {
+std::optional<CaptureTime> ifd0Date(const Exiv2::ExifData& exif) {
   return exifDate(exifText(exif, Exiv2::ExifKey("Exif.Image.DateTimeOriginal")),
                   exifText(exif, Exiv2::ExifKey("Exif.Photo.SubSecTimeOriginal")),
                   exifText(exif, Exiv2::ExifKey("Exif.Photo.OffsetTimeOriginal")));
@@ -44,12 +44,12 @@ std::optional<photos::Instant> ifd0Date(const Exiv2::ExifData& exif) {
 constexpr const char* kXmpDates[] = {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated",
                                      "Xmp.xmp.CreateDate"};
 
-std::optional<photos::Instant> xmpDate(const Exiv2::XmpData& xmp, const char* key) {
+std::optional<CaptureTime> xmpDate(const Exiv2::XmpData& xmp, const char* key) {
   const auto found = xmp.findKey(Exiv2::XmpKey(key));
   if (found == xmp.end()) return std::nullopt;
   const auto wall = parseDateText(found->toString());
   if (!wall) return std::nullopt;
-  return toInstant(*wall);
+  return captureTimeOf(*wall);
 }
 
 // The text of the first tag with that number, whatever IFD exiv2 filed it under.
@@ -61,7 +61,7 @@ std::optional<std::string> exifTextByTag(const Exiv2::ExifData& exif, std::uint1
 }
 
 // CR3 keeps its Exif tags in a box of their own, as a TIFF structure whose IFD0 holds them.
-std::optional<photos::Instant> readCanonCr3Exif(const std::filesystem::path& file) {
+std::optional<CaptureTime> readCanonCr3Exif(const std::filesystem::path& file) {
   const auto block = canonCr3ExifBlock(file);
   if (!block) return std::nullopt;
   Exiv2::ExifData exif;
@@ -72,7 +72,7 @@ std::optional<photos::Instant> readCanonCr3Exif(const std::filesystem::path& fil
                   exifTextByTag(exif, kExifOffsetTimeOriginal));
 }
 
-std::optional<photos::Instant> readWithExiv2(const std::filesystem::path& file) {
+std::optional<CaptureTime> readWithExiv2(const std::filesystem::path& file) {
   // exiv2 reads "-" as standard input and "http://..." as a URL; a relative name gets "./" so
   // that it is always taken as a file.
   const std::string name = file.is_relative() ? "./" + file.string() : file.string();
@@ -92,7 +92,7 @@ std::optional<photos::Instant> readWithExiv2(const std::filesystem::path& file) 
 
 }  // namespace
 
-std::optional<photos::Instant> readPhotoCaptureDate(const std::filesystem::path& file) {
+std::optional<CaptureTime> readPhotoCaptureDate(const std::filesystem::path& file) {
   try {
     initializeExiv2();
     return readWithExiv2(file);

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "photos/photo_library.h"
+#include "folderlib/dates/capture_time.h"
 
 namespace kel::folderlib {
 
 // EXIF DateTimeOriginal, else DateTimeDigitized (with their sub-seconds and offsets), else the
 // XMP capture date. nullopt when there is none or the file cannot be read. Never throws.
-std::optional<photos::Instant> readPhotoCaptureDate(const std::filesystem::path& file);
+std::optional<CaptureTime> readPhotoCaptureDate(const std::filesystem::path& file);
 
 }  // namespace kel::folderlib

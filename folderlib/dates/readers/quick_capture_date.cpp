@@ -57,8 +57,7 @@ QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
     const FormatDate read = readFormatDateOfFile(file, *format, size);
     switch (read.outcome) {
       case FormatDateOutcome::found:
-        if (const auto instant = toInstant(read.time)) return {true, instant};
-        return {};
+        return {true, captureTimeOf(read.time)};
       case FormatDateOutcome::none:
         return {true, std::nullopt};
       case FormatDateOutcome::undetermined:

@@ -16,7 +16,7 @@ struct QuickDate {
   // True when the file's capture date is known: `date`, or none when `date` is nullopt. False
   // when only the full reader (readCaptureDateInFull) can tell.
   bool answered = false;
-  std::optional<photos::Instant> date;
+  std::optional<CaptureTime> date;
 };
 
 // Reads the EXIF date tags of photos named .jpg, .jpeg, .jpe, .jfif, .tif, .tiff, .dng, .cr2,

@@ -115,12 +115,18 @@ struct HandMadeCase {
   const char* name;
   Bytes bytes;
   bool answered;
-  std::optional<photos::Instant> date;  // under TZ=UTC
+  std::optional<CaptureTime> date;
 };
 
 void PrintTo(const HandMadeCase& c, std::ostream* out) { *out << c.name; }
 
-photos::Instant at(year_month_day day, microseconds time) { return sys_days{day} + time; }
+// An instant in UTC, and a wall-clock time without a zone.
+CaptureTime utcAt(year_month_day day, microseconds time) {
+  return CaptureTime::instant(sys_days{day} + time);
+}
+CaptureTime wallAt(year_month_day day, microseconds time) {
+  return CaptureTime::wallClock(sys_days{day}.time_since_epoch() + time);
+}
 
 std::vector<HandMadeCase> handMadeCases() {
   const Bytes valid = jpegWithExif({entry(0x9003, "2021:04:11 15:47:53")});
@@ -136,25 +142,25 @@ std::vector<HandMadeCase> handMadeCases() {
       {"zero-original-digitized.jpg",
        jpegWithExif({entry(0x9003, kZeroDate), entry(0x9011, "+05:00"),
                      entry(0x9004, "2019:06:07 08:09:10"), entry(0x9012, "+02:00")}),
-       true, at(2019y / 6 / 7, 6h + 9min + 10s)},
+       true, utcAt(2019y / 6 / 7, 6h + 9min + 10s)},
       {"bad-offset.JPG",
        jpegWithExif(
            {entry(0x9003, "2017:05:06 07:08:09"), entry(0x9291, "5"), entry(0x9011, "+25:00")}),
-       true, at(2017y / 5 / 6, 7h + 8min + 9s + 500ms)},
+       true, wallAt(2017y / 5 / 6, 7h + 8min + 9s + 500ms)},
       // The EXIF date wins over XMP whenever it converts.
       {"exif-and-xmp.jpg",
        jpegWithExif({entry(0x9003, "2021:04:11 15:47:53")},
                     {xmpCreateDate("2000-01-01T00:00:00Z")}),
-       true, at(2021y / 4 / 11, 15h + 47min + 53s)},
+       true, wallAt(2021y / 4 / 11, 15h + 47min + 53s)},
       // A malformed EXIF date beside other dates leaves them to the full reader.
       {"zero-date-xmp.jpg",
        jpegWithExif({entry(0x9003, kZeroDate)}, {xmpCreateDate("2020-01-02T03:04:05Z")}), false,
-       at(2020y / 1 / 2, 3h + 4min + 5s)},
-      {"zero-date-ifd0.tif", tiffBytes(ifd0Date), false, at(2018y / 1 / 1, 0s)},
-      {"ifd0-date.tiff", tiffBytes(ifd0Only), false, at(2018y / 1 / 1, 250ms)},
+       utcAt(2020y / 1 / 2, 3h + 4min + 5s)},
+      {"zero-date-ifd0.tif", tiffBytes(ifd0Date), false, wallAt(2018y / 1 / 1, 0s)},
+      {"ifd0-date.tiff", tiffBytes(ifd0Only), false, wallAt(2018y / 1 / 1, 250ms)},
       {"cut-short.jpg", Bytes(valid.begin(), valid.begin() + 40), false, std::nullopt},
       // Only the names the quick reader knows; the full reader goes by content.
-      {"jpeg-named.png", valid, false, at(2021y / 4 / 11, 15h + 47min + 53s)},
+      {"jpeg-named.png", valid, false, wallAt(2021y / 4 / 11, 15h + 47min + 53s)},
   };
 }
 

@@ -24,16 +24,17 @@ using namespace std::chrono;
 // image sequences) is refused, so a file can never make the reader open other files or URLs.
 constexpr const char* kContainerFormats = "mov,matroska,avi,mpegts,mpeg,asf";
 
-std::optional<photos::Instant> instantOf(const char* text) {
+std::optional<CaptureTime> captureTimeOfText(const char* text) {
   if (text == nullptr) return std::nullopt;
   const auto wall = parseDateText(text);
   if (!wall || !wall->hasTime) return std::nullopt;
-  const auto instant = toInstant(*wall);
-  // Containers write zero for "unset", which shows as the start of their epoch.
-  constexpr auto kQuickTimeEpoch = sys_days{year{1904} / January / 1};
-  constexpr auto kUnixEpoch = sys_days{year{1970} / January / 1};
-  if (!instant || *instant == kQuickTimeEpoch || *instant == kUnixEpoch) return std::nullopt;
-  return instant;
+  const auto time = captureTimeOf(*wall);
+  // Containers write zero for "unset", which shows as the start of their epoch, in UTC or, with
+  // no zone, on the wall clock.
+  constexpr auto kQuickTimeEpoch = sys_days{year{1904} / January / 1}.time_since_epoch();
+  constexpr auto kUnixEpoch = sys_days{year{1970} / January / 1}.time_since_epoch();
+  if (time.value() == kQuickTimeEpoch || time.value() == kUnixEpoch) return std::nullopt;
+  return time;
 }
 
 // The demuxer for files that start with an ISO base media "ftyp" box (MP4, MOV, 3GP), which
@@ -57,7 +58,7 @@ struct FormatContextCloser {
 
 }  // namespace
 
-std::optional<photos::Instant> readVideoCaptureDate(const std::filesystem::path& file) {
+std::optional<CaptureTime> readVideoCaptureDate(const std::filesystem::path& file) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   try {
@@ -75,13 +76,13 @@ std::optional<photos::Instant> readVideoCaptureDate(const std::filesystem::path&
     const auto* apple = av_dict_get(context->metadata, "com.apple.quicktime.creationdate", nullptr,
                                     AV_DICT_MATCH_CASE);
     if (apple != nullptr) {
-      if (auto instant = instantOf(apple->value)) return instant;
+      if (auto time = captureTimeOfText(apple->value)) return time;
     }
     // creation_time is UTC, written with a "Z"; AVI's IDIT comes through as a bare wall time,
     // which cameras write in local time.
     const auto* created =
         av_dict_get(context->metadata, "creation_time", nullptr, AV_DICT_MATCH_CASE);
-    if (created != nullptr) return instantOf(created->value);
+    if (created != nullptr) return captureTimeOfText(created->value);
     return std::nullopt;
   } catch (...) {
     return std::nullopt;

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "photos/photo_library.h"
+#include "folderlib/dates/capture_time.h"
 
 namespace kel::folderlib {
 
 // The QuickTime creationdate value, else the container's creation_time (UTC unless the container
 // stores a wall time, as AVI does). Zero dates count as none. Never throws.
-std::optional<photos::Instant> readVideoCaptureDate(const std::filesystem::path& file);
+std::optional<CaptureTime> readVideoCaptureDate(const std::filesystem::path& file);
 
 }  // namespace kel::folderlib

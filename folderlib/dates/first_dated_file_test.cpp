@@ -1,0 +1,144 @@
+#include "folderlib/dates/first_dated_file.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "folderlib/test_support/fake_date_source.h"
+#include "folderlib/test_support/folder_fixture.h"
+
+namespace kel::folderlib {
+namespace {
+
+using testing::FakeDateSource;
+using testing::utc;
+
+TEST(AddDateRequest, PhotosByNameThenVideosWithTheirPaths) {
+  AssetFiles live;
+  live.directory = "2024/03";
+  live.photos = {FileEntry{"IMG_1.HEIC", FileKind::photo, {}},
+                 FileEntry{"IMG_1.JPG", FileKind::photo, {}}};
+  live.videos = {FileEntry{"IMG_1.MOV", FileKind::video, {}}};
+  live.sidecars = {FileEntry{"IMG_1.xmp", FileKind::sidecar, {}}};
+  live.videos.front().info.st_size = 42;
+  AssetFiles atRoot;
+  atRoot.videos = {FileEntry{"clip.mp4", FileKind::video, {}}};
+  DateRequests request;
+  addDateRequest(request, "/home/u/Pictures", live);
+  addDateRequest(request, "/home/u/Pictures", atRoot);
+  EXPECT_EQ(request.firstFile, (std::vector<std::size_t>{0, 3}));
+  ASSERT_EQ(request.files.size(), 4u);
+  const struct {
+    const char* relativePath;
+    MediaKind kind;
+  } expected[] = {{"2024/03/IMG_1.HEIC", MediaKind::photo},
+                  {"2024/03/IMG_1.JPG", MediaKind::photo},
+                  {"2024/03/IMG_1.MOV", MediaKind::video},
+                  {"clip.mp4", MediaKind::video}};
+  for (std::size_t i = 0; i < request.files.size(); ++i) {
+    EXPECT_EQ(request.files[i].relativePath, expected[i].relativePath);
+    EXPECT_EQ(request.files[i].path, std::string("/home/u/Pictures/") + expected[i].relativePath);
+    EXPECT_EQ(request.files[i].kind, expected[i].kind);
+  }
+  EXPECT_EQ(request.files[2].info.st_size, 42);
+}
+
+// Files named "dated-<year>..." have a date in that year, "slow..." could not be read this time,
+// the others have none.
+CaptureAnswer answerByName(const FileToDate& file) {
+  if (file.relativePath.starts_with("dated-")) {
+    return {CaptureTime::instant(utc(std::stoi(file.relativePath.substr(6, 4)), 1, 1))};
+  }
+  if (file.relativePath.starts_with("slow")) return {std::nullopt, false};
+  return {};
+}
+
+// Assets of files with these names, one list of names each.
+DateRequests requestsOf(const std::vector<std::vector<std::string>>& assets) {
+  DateRequests requests;
+  for (const auto& names : assets) {
+    requests.firstFile.push_back(requests.files.size());
+    for (const auto& name : names) {
+      const auto kind = name.ends_with(".MOV") ? MediaKind::video : MediaKind::photo;
+      requests.files.push_back(FileToDate{"/p/" + name, name, kind, {}});
+    }
+  }
+  return requests;
+}
+
+std::vector<std::vector<std::string>> pathsOf(const FakeDateSource::Record& record) {
+  std::vector<std::vector<std::string>> batches;
+  for (const auto& batch : record.batches()) {
+    auto& paths = batches.emplace_back();
+    for (const auto& file : batch) paths.push_back(file.relativePath);
+  }
+  return batches;
+}
+
+// Each asset takes the date of its first file with one; a file is read only when every file
+// before it has none, and each round reads the next file of every asset at once.
+TEST(FirstDatedFiles, TheFirstFileWithADateInOrderReadInRounds) {
+  const struct {
+    std::vector<std::string> files;
+    std::optional<int> year;
+  } assets[] = {
+      {{"unreadable.HEIC", "dated-2005.JPG"}, 2005},        // a HEIC without a date, its JPEG
+      {{"undated.HEIC", "dated-2006.MOV"}, 2006},           // a live photo: the movie's date
+      {{"dated-2007.HEIC", "dated-1999.MOV"}, 2007},        // the first date wins; MOV not read
+      {{"slow.HEIC", "none.JPG", "dated-2008.MOV"}, 2008},  // unread this time counts as none
+      {{"none.JPG", "none.MOV"}, std::nullopt},
+      {{"dated-2009.JPG"}, 2009},
+      {{}, std::nullopt},
+  };
+  std::vector<std::vector<std::string>> names;
+  for (const auto& asset : assets) names.push_back(asset.files);
+  auto record = std::make_shared<FakeDateSource::Record>();
+  FakeDateSource source(answerByName, record);
+  const auto dates = firstDatedFiles(source, requestsOf(names));
+  ASSERT_EQ(dates.size(), std::size(assets));
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    const auto expected = assets[i].year
+                              ? std::optional(CaptureTime::instant(utc(*assets[i].year, 1, 1)))
+                              : std::nullopt;
+    EXPECT_EQ(dates[i], expected) << "asset " << i;
+  }
+  EXPECT_EQ(pathsOf(*record), (std::vector<std::vector<std::string>>{
+                                  {"unreadable.HEIC", "undated.HEIC", "dated-2007.HEIC",
+                                   "slow.HEIC", "none.JPG", "dated-2009.JPG"},
+                                  {"dated-2005.JPG", "dated-2006.MOV", "none.JPG", "none.MOV"},
+                                  {"dated-2008.MOV"}}));
+}
+
+// What the source knows without reading (an index) stands for a read: a known date ends the
+// asset, a known absence moves on to the next file, and nothing known is read again.
+TEST(FirstDatedFiles, KnownAnswersSpareTheirReads) {
+  const std::map<std::string, CaptureAnswer> index = {
+      {"a.HEIC", {}},
+      {"a.JPG", {CaptureTime::wallClock(std::chrono::hours(24))}},
+      {"b.HEIC", {}},
+      {"c.HEIC", {CaptureTime::instant(utc(2010, 1, 1))}},
+  };
+  std::vector<std::string> asked;
+  auto known = [&](const FileToDate& file) -> std::optional<CaptureAnswer> {
+    asked.push_back(file.relativePath);
+    const auto found = index.find(file.relativePath);
+    if (found == index.end()) return std::nullopt;
+    return found->second;
+  };
+  auto record = std::make_shared<FakeDateSource::Record>();
+  FakeDateSource source(answerByName, record, known);
+  const auto dates = firstDatedFiles(source, requestsOf({{"a.HEIC", "a.JPG", "dated-2001.MOV"},
+                                                         {"b.HEIC", "dated-2002.MOV"},
+                                                         {"c.HEIC", "dated-2003.MOV"}}));
+  EXPECT_EQ(dates,
+            (std::vector<std::optional<CaptureTime>>{CaptureTime::wallClock(std::chrono::hours(24)),
+                                                     CaptureTime::instant(utc(2002, 1, 1)),
+                                                     CaptureTime::instant(utc(2010, 1, 1))}));
+  EXPECT_EQ(pathsOf(*record), (std::vector<std::vector<std::string>>{{"dated-2002.MOV"}}));
+  // Every file of every asset, in order, before any read: an index must be asked in walk order.
+  EXPECT_EQ(asked, (std::vector<std::string>{"a.HEIC", "a.JPG", "dated-2001.MOV", "b.HEIC",
+                                             "dated-2002.MOV", "c.HEIC", "dated-2003.MOV"}));
+}
+
+}  // namespace
+}  // namespace kel::folderlib
