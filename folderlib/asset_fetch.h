@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "folderlib/dates/file_date_source.h"
 #include "folderlib/folder_asset.h"
@@ -17,6 +18,20 @@ namespace kel::folderlib {
 
 // The file whose capture date the asset takes.
 FileToDate fileToDateOf(const std::filesystem::path& root, const AssetFiles& asset);
+
+// The asset's sidecars that can hold a capture date, in the order they are asked: XMP ones, then
+// Takeout ones, each in name order.
+std::vector<FileToDate> sidecarsToDateOf(const std::filesystem::path& root,
+                                         const AssetFiles& asset);
+
+// The capture dates of the assets, one per asset: its media file's (fileToDateOf) when it has
+// one, else that of the first of its sidecars that holds one (sidecarsToDateOf), else a date in
+// the name of one of its photos or videos, in that order (fileNameDate); nullopt when none has
+// one. Every file goes through `dates`, so its index keeps sidecar dates against the sidecars'
+// stamps.
+std::vector<std::optional<photos::Instant>> captureDatesOf(FileDateSource& dates,
+                                                           const std::filesystem::path& root,
+                                                           const std::vector<AssetFiles>& assets);
 
 // True when the asset's media type is listed and, when the predicate has changedAfter, its
 // creation or modification date is strictly later.

@@ -65,8 +65,8 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
-      const auto captured = sources(DateUse::singleAssets)->read({fileToDateOf(root, files)});
-      return creationDateOf(files, captured.empty() ? std::nullopt : captured.front().date);
+      const auto captured = captureDatesOf(*sources(DateUse::singleAssets), root, {files});
+      return creationDateOf(files, captured.front());
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),
                                                   modificationDateOf(*files)));

@@ -3,6 +3,11 @@
 namespace kel::folderlib {
 
 QuickDate quickCaptureDateOf(const FileToDate& file) {
+  // Sidecars are small text files that this process reads whole.
+  if (file.sidecar != SidecarFormat::none) {
+    const auto wall = readSidecarDate(file.path, file.sidecar);
+    return QuickDate{true, wall ? toInstant(*wall) : std::nullopt};
+  }
   return quickCaptureDate(file.path, file.kind, static_cast<std::uint64_t>(file.info.st_size));
 }
 
