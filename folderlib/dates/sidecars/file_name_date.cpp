@@ -131,7 +131,9 @@ std::optional<WallTime> fileNameDate(std::string_view name, system_clock::time_p
                      milliseconds{fields->millisecond};
     if (pattern.zone == NameZone::utc) wall.utcOffset = minutes{0};
     // Without a zone the time is that of some place on earth, at most 14 hours ahead of UTC.
-    const auto latest = wall.utcOffset ? now : now + hours{14};
+    // Compared in microseconds: nanoseconds since the epoch overflow after the year 2262.
+    const auto latest =
+        time_point_cast<microseconds>(now) + (wall.utcOffset ? hours{0} : hours{14});
     if (sys_days{day} + wall.timeOfDay > latest) return std::nullopt;
     return wall;
   }

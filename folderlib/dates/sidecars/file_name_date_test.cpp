@@ -76,6 +76,8 @@ TEST(FileNameDate, RejectsOtherNamesAndImplausibleDates) {
            "IMG-20200101-0001.jpg",            // messenger copies say WA
            "IMG-20190229-WA0001.jpg",          // not a leap year
            "IMG_20250101_120000.jpg",          // after now
+           "IMG_40400202_120000.jpg",          // long after: past what nanoseconds hold
+           "PXL_99991231_235959999.jpg",
            "Screenshot_2020-01-01 12.00.00.png",
            "2020-01-01 12:00:00.jpg",
            "",
