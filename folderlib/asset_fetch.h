@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "folderlib/dates/file_date_source.h"
 #include "folderlib/folder_asset.h"

@@ -8,10 +8,12 @@
 #include "folderlib/dates/asset_dates.h"
 #include "folderlib/test_support/fake_date_source.h"
 #include "folderlib/test_support/folder_fixture.h"
+#include "tests/support/zone_guard.h"
 
 namespace kel::folderlib {
 namespace {
 
+using kel::testing::ZoneGuard;
 using testing::FolderFixture;
 using testing::utc;
 
@@ -33,13 +35,15 @@ struct TableDates {
         record);
   }
 
-  // "relative/path:photo" or ":video" for each file, one list per read call.
+  // "relative/path:" + photo, video or sidecar for each file, one list per read call.
   std::vector<std::vector<std::string>> batches() const {
     std::vector<std::vector<std::string>> described;
     for (const auto& batch : record->batches()) {
       auto& files = described.emplace_back();
       for (const auto& file : batch) {
-        files.push_back(file.relativePath + (file.kind == MediaKind::photo ? ":photo" : ":video"));
+        files.push_back(file.relativePath + (file.sidecar != SidecarFormat::none ? ":sidecar"
+                                             : file.kind == MediaKind::photo     ? ":photo"
+                                                                                 : ":video"));
       }
     }
     return described;
@@ -83,7 +87,8 @@ TEST(AssetFetch, DatesComeFromMetadataElseFileTimes) {
   EXPECT_EQ(table.batches(),
             (std::vector<std::vector<std::string>>{
                 {"clip.mp4:video", "live.HEIC:photo", "raw.CR2:photo", "undated.jpg:photo"},
-                {"undated.png:photo"}}));
+                {"undated.png:photo"},
+                {"undated.xmp:sidecar"}}));
 
   const struct {
     const char* id;
@@ -99,6 +104,45 @@ TEST(AssetFetch, DatesComeFromMetadataElseFileTimes) {
     EXPECT_EQ(assets[i]->modificationDate(), changeTimeOf(fixture.root() / expected[i].newestFile))
         << expected[i].id;
   }
+}
+
+TEST(AssetFetch, AssetsWithoutAMediaDateTakeTheirSidecarsThenTheirNames) {
+  const ZoneGuard zone("UTC");
+  FolderFixture fixture;
+  for (const char* name :
+       {"a.jpg", "a.xmp", "b.jpg", "b.xmp", "b.jpg.json", "c.jpg", "c.xmp", "c.aae",
+        "c.jpg.supplemental-metadata.json", "IMG_20200101_120000.jpg", "IMG_20200101_120000.xmp",
+        "d.jpg", "d.jpg.json", "VID_20190101_000000.mp4"}) {
+    fixture.write(name);
+  }
+  fixture.setModified("d.jpg", utc(2001, 2, 3));
+  TableDates table;
+  table.dates = {{"a.jpg", utc(2010, 1, 1)},
+                 {"a.xmp", utc(2011, 1, 1)},
+                 {"b.xmp", utc(2012, 1, 1)},
+                 {"b.jpg.json", utc(2013, 1, 1)},
+                 {"c.jpg.supplemental-metadata.json", utc(2014, 1, 1)},
+                 {"VID_20190101_000000.mp4", utc(2015, 1, 1)}};
+  FetchCursor cursor(fixture.root(), {}, table.reader(), std::nullopt);
+  const auto assets = fetchAll(cursor);
+  // Only the sidecars of assets without a media date are read, one more file of each such asset
+  // per round: XMP before Takeout.
+  EXPECT_EQ(table.batches(), (std::vector<std::vector<std::string>>{
+                                 {"IMG_20200101_120000.jpg:photo", "VID_20190101_000000.mp4:video",
+                                  "a.jpg:photo", "b.jpg:photo", "c.jpg:photo", "d.jpg:photo"},
+                                 {"IMG_20200101_120000.xmp:sidecar", "b.xmp:sidecar",
+                                  "c.xmp:sidecar", "d.jpg.json:sidecar"},
+                                 {"c.jpg.supplemental-metadata.json:sidecar"}}));
+  const std::map<std::string, photos::Instant> expected = {
+      {"IMG_20200101_120000", utc(2020, 1, 1, 12)},
+      {"VID_20190101_000000", utc(2015, 1, 1)},  // the file's own date comes before its name's
+      {"a", utc(2010, 1, 1)},
+      {"b", utc(2012, 1, 1)},
+      {"c", utc(2014, 1, 1)},
+      {"d", utc(2001, 2, 3)}};
+  std::map<std::string, photos::Instant> created;
+  for (const auto& asset : assets) created[asset->localIdentifier()] = *asset->creationDate();
+  EXPECT_EQ(created, expected);
 }
 
 TEST(AssetFetch, ResourcesInOrderWithTypesNamesAndSizes) {

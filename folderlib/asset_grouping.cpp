@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "folderlib/dates/sidecars/takeout_sidecar.h"
+
 namespace kel::folderlib {
 
 namespace {
@@ -47,6 +49,14 @@ std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::str
     if (file.kind != FileKind::sidecar) continue;
     const std::string_view inner = stemOf(file.name);
     AssetFiles* owner = assetOf(inner);
+    if (owner == nullptr) {
+      if (const auto media = takeoutMediaName(file.name)) {
+        if (const FileKind kind = fileKindOf(*media);
+            kind == FileKind::photo || kind == FileKind::video) {
+          owner = assetOf(stemOf(*media));
+        }
+      }
+    }
     if (owner == nullptr) {
       const FileKind innerKind = fileKindOf(inner);
       if (innerKind == FileKind::photo || innerKind == FileKind::video) {

@@ -27,9 +27,11 @@ struct AssetFiles {
 };
 
 // The assets of one directory's files, in byte order of their stems. A stem makes an asset
-// when at least one photo or video has it. A sidecar belongs to the asset of its own stem, or
-// else, when that stem is itself a photo or video name (IMG_1.CR2.xmp), to that name's stem.
-// Other files and orphaned sidecars are dropped.
+// when at least one photo or video has it. A sidecar belongs to the asset of its own stem; else,
+// for a Takeout JSON sidecar, to that of the photo or video its name describes
+// (IMG_1.jpg.supplemental-metadata.json, IMG_1.jpg(1).json for IMG_1(1).jpg: see
+// takeoutMediaName); else, when its stem is itself a photo or video name (IMG_1.CR2.xmp), to
+// that name's stem. Other files and orphaned sidecars are dropped.
 std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::string& directory);
 
 }  // namespace kel::folderlib

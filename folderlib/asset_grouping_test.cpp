@@ -48,8 +48,30 @@ TEST(AssetGrouping, SidecarsBelongByStemOrByTheirFileName) {
   EXPECT_EQ(names(assets[1].sidecars), (Names{"P.2024.xmp"}));
 }
 
+TEST(AssetGrouping, TakeoutSidecarsBelongToThePhotoOrVideoTheyDescribe) {
+  const auto assets = groupAssets(
+      entries({"IMG_1.jpg", "IMG_1.jpg.json", "IMG_1(1).jpg", "IMG_1.jpg(1).json",
+               "IMG_1.jpg.supplemental-metadata.json", "IMG_2.HEIC", "IMG_2.MP4",
+               "IMG_2.HEIC.supplemental-metad.json", "IMG_2.MP4.supplemental-metadata(1).json",
+               "IMG_3.png", "IMG_3.json", "lone.jpg.json", "metadata.json", "IMG_2.txt.json"}),
+      "");
+  ASSERT_EQ(assets.size(), 4u);
+  EXPECT_EQ(assets[0].stem, "IMG_1");
+  EXPECT_EQ(names(assets[0].sidecars),
+            (Names{"IMG_1.jpg.json", "IMG_1.jpg.supplemental-metadata.json"}));
+  EXPECT_EQ(assets[1].stem, "IMG_1(1)");
+  EXPECT_EQ(names(assets[1].sidecars), (Names{"IMG_1.jpg(1).json"}));
+  EXPECT_EQ(assets[2].stem, "IMG_2");
+  EXPECT_EQ(names(assets[2].sidecars), (Names{"IMG_2.HEIC.supplemental-metad.json"}))
+      << "IMG_2(1).MP4 is not in the folder";
+  EXPECT_EQ(assets[3].stem, "IMG_3");
+  EXPECT_EQ(names(assets[3].sidecars), (Names{"IMG_3.json"}));
+}
+
 TEST(AssetGrouping, SidecarsAndOtherFilesAloneMakeNoAsset) {
-  EXPECT_TRUE(groupAssets(entries({"a.xmp", "a.aae", "a.txt", "b.CR2.xmp"}), "").empty());
+  EXPECT_TRUE(
+      groupAssets(entries({"a.xmp", "a.aae", "a.txt", "b.CR2.xmp", "c.jpg.json", "d.json"}), "")
+          .empty());
 }
 
 }  // namespace

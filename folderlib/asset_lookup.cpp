@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "folderlib/dates/sidecars/takeout_sidecar.h"
 #include "folderlib/directory_listing.h"
 #include "folderlib/local_identifier.h"
 #include "folderlib/unique_fd.h"
@@ -45,8 +46,12 @@ std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
 
   const std::string prefix = path->stem + ".";
   DirectoryListing listing;
-  if (listDirectory(fd.get(), listing,
-                    [&](std::string_view name) { return name.starts_with(prefix); }) != 0) {
+  if (listDirectory(fd.get(), listing, [&](std::string_view name) {
+        if (name.starts_with(prefix)) return true;
+        // A Takeout duplicate's sidecar: IMG_1.jpg(1).json for IMG_1(1).jpg.
+        const auto media = takeoutMediaName(name);
+        return media && media->starts_with(prefix);
+      }) != 0) {
     return std::nullopt;
   }
   for (auto& asset : groupAssets(std::move(listing.files), directory)) {

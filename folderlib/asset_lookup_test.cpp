@@ -52,6 +52,29 @@ TEST(AssetLookup, FindsAssetsByFolderAndStem) {
   }
 }
 
+TEST(AssetLookup, FindsTakeoutSidecarsAsTheWalkGroupsThem) {
+  FolderFixture fixture;
+  for (const char* path :
+       {"t/IMG_1.jpg", "t/IMG_1.jpg.supplemental-metadata.json", "t/IMG_1(1).jpg",
+        "t/IMG_1.jpg(1).json", "t/IMG_1.jpg.supplemental-metadata(1).json", "t/IMG_2.mp4",
+        "t/IMG_2.mp4.json", "t/IMG_3.jpg(1).json"}) {
+    fixture.write(path);
+  }
+  const struct {
+    const char* id;
+    const char* expected;
+  } cases[] = {
+      {"t/IMG_1", "t|IMG_1:IMG_1.jpg,IMG_1.jpg.supplemental-metadata.json,"},
+      {"t/IMG_1(1)",
+       "t|IMG_1(1):IMG_1(1).jpg,IMG_1.jpg(1).json,IMG_1.jpg.supplemental-metadata(1).json,"},
+      {"t/IMG_2", "t|IMG_2:IMG_2.mp4,IMG_2.mp4.json,"},
+      {"t/IMG_3(1)", "none"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(findAssetFiles(fixture.root(), c.id)), c.expected) << c.id;
+  }
+}
+
 TEST(AssetLookup, NeverReachesHiddenSystemOrOutsideEntries) {
   FolderFixture fixture;
   fixture.write(".hidden/a.jpg");

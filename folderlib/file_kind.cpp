@@ -14,7 +14,8 @@ constexpr std::string_view kPhotoExtensions[] = {
     "orf",  "rw2",  "raf", "pef",  "srw",  "rwl",  "3fr", "erf",  "kdc", "mrw", "x3f",  "iiq"};
 constexpr std::string_view kVideoExtensions[] = {"mov",  "mp4", "m4v",  "3gp", "3g2",  "avi", "mkv",
                                                  "webm", "mts", "m2ts", "mpg", "mpeg", "wmv"};
-constexpr std::string_view kSidecarExtensions[] = {"xmp", "aae"};
+// json: Google Takeout writes one beside each photo or video it exports.
+constexpr std::string_view kSidecarExtensions[] = {"xmp", "aae", "json"};
 constexpr std::string_view kSystemFolders[] = {"@eaDir", "#recycle", "#snapshot", "lost+found"};
 
 template <std::size_t N>

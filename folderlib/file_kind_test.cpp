@@ -10,15 +10,16 @@ TEST(FileKind, ByExtensionIgnoringCase) {
     const char* name;
     FileKind kind;
   } cases[] = {
-      {"IMG_0001.JPG", FileKind::photo},    {"a.jpeg", FileKind::photo},
-      {"a.HeIc", FileKind::photo},          {"raw.CR3", FileKind::photo},
-      {"raw.3fr", FileKind::photo},         {"x.jxl", FileKind::photo},
-      {"clip.MOV", FileKind::video},        {"clip.m2ts", FileKind::video},
-      {"clip.mpeg", FileKind::video},       {"IMG_1.xmp", FileKind::sidecar},
-      {"IMG_1.CR2.XMP", FileKind::sidecar}, {"IMG_1.AAE", FileKind::sidecar},
-      {"notes.txt", FileKind::other},       {"jpg", FileKind::other},
-      {"archive.jpg.zip", FileKind::other}, {"trailing.", FileKind::other},
-      {"a.jpgx", FileKind::other},          {"a.mp", FileKind::other},
+      {"IMG_0001.JPG", FileKind::photo},     {"a.jpeg", FileKind::photo},
+      {"a.HeIc", FileKind::photo},           {"raw.CR3", FileKind::photo},
+      {"raw.3fr", FileKind::photo},          {"x.jxl", FileKind::photo},
+      {"clip.MOV", FileKind::video},         {"clip.m2ts", FileKind::video},
+      {"clip.mpeg", FileKind::video},        {"IMG_1.xmp", FileKind::sidecar},
+      {"IMG_1.CR2.XMP", FileKind::sidecar},  {"IMG_1.AAE", FileKind::sidecar},
+      {"IMG_1.jpg.json", FileKind::sidecar}, {"IMG_1.JSON", FileKind::sidecar},
+      {"notes.txt", FileKind::other},        {"jpg", FileKind::other},
+      {"archive.jpg.zip", FileKind::other},  {"trailing.", FileKind::other},
+      {"a.jpgx", FileKind::other},           {"a.mp", FileKind::other},
   };
   for (const auto& c : cases) EXPECT_EQ(fileKindOf(c.name), c.kind) << c.name;
 }

@@ -12,14 +12,16 @@
 
 #include "folderlib/dates/capture_time.h"
 #include "folderlib/dates/media_kind.h"
+#include "folderlib/dates/sidecars/sidecar_date.h"
 
 namespace kel::folderlib {
 
 // A file whose capture date an asset needs.
 struct FileToDate {
-  std::string path;          // the full path, raw bytes
-  std::string relativePath;  // from the root, raw bytes
-  MediaKind kind = MediaKind::photo;
+  std::string path;                             // the full path, raw bytes
+  std::string relativePath;                     // from the root, raw bytes
+  MediaKind kind = MediaKind::photo;            // of the asset's media, for a sidecar too
+  SidecarFormat sidecar = SidecarFormat::none;  // the format of a sidecar, none for media
   struct stat info {};
 };
 

@@ -1,5 +1,9 @@
 #include "folderlib/dates/first_dated_file.h"
 
+#include <chrono>
+#include <string_view>
+
+#include "folderlib/dates/sidecars/file_name_date.h"
 #include "folderlib/path_join.h"
 
 namespace kel::folderlib {
@@ -7,10 +11,25 @@ namespace kel::folderlib {
 namespace {
 
 FileToDate fileToDate(const std::filesystem::path& root, const std::string& directory,
-                      const FileEntry& file, MediaKind kind) {
+                      const FileEntry& file, MediaKind kind,
+                      SidecarFormat sidecar = SidecarFormat::none) {
   std::string relativePath = directory.empty() ? file.name : directory + "/" + file.name;
   std::string path = joinPath(root.native(), relativePath);
-  return FileToDate{std::move(path), std::move(relativePath), kind, file.info};
+  return FileToDate{std::move(path), std::move(relativePath), kind, sidecar, file.info};
+}
+
+// The first date in the name of one of the asset's photos or videos, in resource order.
+std::optional<CaptureTime> fileNameDateOf(const std::vector<FileToDate>& files, std::size_t begin,
+                                          std::size_t end,
+                                          std::chrono::system_clock::time_point now) {
+  for (std::size_t i = begin; i < end; ++i) {
+    if (files[i].sidecar != SidecarFormat::none) continue;
+    const std::string_view path = files[i].relativePath;
+    if (const auto wall = fileNameDate(path.substr(path.rfind('/') + 1), now)) {
+      return captureTimeOf(*wall);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -23,6 +42,15 @@ void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
   }
   for (const auto& video : asset.videos) {
     requests.files.push_back(fileToDate(root, asset.directory, video, MediaKind::video));
+  }
+  // Dates kept beside the media: XMP sidecars, then Takeout ones, each in name order.
+  const MediaKind kind = asset.photos.empty() ? MediaKind::video : MediaKind::photo;
+  for (const SidecarFormat format : {SidecarFormat::xmp, SidecarFormat::takeout}) {
+    for (const auto& sidecar : asset.sidecars) {
+      if (sidecarFormatOf(sidecar.name) == format) {
+        requests.files.push_back(fileToDate(root, asset.directory, sidecar, kind, format));
+      }
+    }
   }
 }
 
@@ -61,6 +89,12 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
     read.resize(toRead.size(), CaptureAnswer{std::nullopt, false});
     for (std::size_t k = 0; k < waiting.size(); ++k) answers[next[waiting[k]]] = read[k];
     pending = std::move(waiting);
+  }
+  // No file holds a date: a date in one of the media files' names, if any.
+  const auto now = std::chrono::system_clock::now();
+  for (std::size_t asset = 0; asset < count; ++asset) {
+    if (!dates[asset])
+      dates[asset] = fileNameDateOf(files, assets.firstFile[asset], endOf(asset), now);
   }
   return dates;
 }

@@ -3,6 +3,11 @@
 namespace kel::folderlib {
 
 QuickDate quickCaptureDateOf(const FileToDate& file) {
+  // Sidecars are small text files that this process reads whole.
+  if (file.sidecar != SidecarFormat::none) {
+    const auto wall = readSidecarDate(file.path, file.sidecar);
+    return QuickDate{true, wall ? std::optional<CaptureTime>(captureTimeOf(*wall)) : std::nullopt};
+  }
   return quickCaptureDate(file.path, file.kind, static_cast<std::uint64_t>(file.info.st_size));
 }
 
@@ -22,6 +27,10 @@ std::vector<CaptureAnswer> QuickFirstDateSource::read(const std::vector<FileToDa
     const QuickDate& quick = quickDates[i];
     if (quick.answered) {
       dates[i].date = quick.date;
+    } else if (files[i].sidecar != SidecarFormat::none) {
+      // The reader processes read media files only; a sidecar not read here (on a network
+      // share) stays unread this time.
+      dates[i] = CaptureAnswer{std::nullopt, false};
     } else {
       unanswered.push_back(files[i]);
       unansweredIndices.push_back(i);

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Generates picture folders shaped like a phone's camera roll or a camera's library, for
+bench/library_mix_bench.sh.
+
+Every file is a copy of a real sample (or a short cut of one), with its capture dates patched to
+another moment in most copies and left as they are in the rest. Files are padded to the sizes
+phones and cameras write with a trailing `free` box (HEIF and QuickTime) or bytes after the end
+of the image (JPEG); the padding is a hole, so a large library needs little disk.
+
+  library_mix.py templates SAMPLES_DIR TEMPLATE_DIR
+  library_mix.py generate phone|camera COUNT ROOT TEMPLATE_DIR
+  library_mix.py rewrite ROOT ROUND     (rewrites 1 % of the media files in place)
+"""
+import datetime
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+
+MEDIA = (".heic", ".jpg", ".mov", ".mp4")
+EXIF_DATE = re.compile(rb"(?<![0-9])[12][0-9]{3}:[01][0-9]:[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")
+ISO_DATE = re.compile(rb"(?<![0-9])[12][0-9]{3}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")
+EPOCH_1904 = datetime.datetime(1904, 1, 1)
+MIB = 1 << 20
+
+
+def templates(samples, out):
+    """Copies the real samples used and cuts short movies out of the real movies."""
+    os.makedirs(out, exist_ok=True)
+    for name in ("IMG_5195.HEIC", "photo.heic", "spring_1440x960.heic", "Apple.jpg",
+                 "Canon1DmkIII.jpg", "ship.jpg", "prairie_falcon.jpg", "buggy_panorama.jpg",
+                 "image-2011.jpg", "Sigma.jpg", "no-exif.jpg", "small_video.mp4"):
+        with open(os.path.join(samples, name), "rb") as source:
+            data = source.read()
+        with open(os.path.join(out, name), "wb") as target:
+            target.write(data)
+
+    def cut(source, target, *options):
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", os.path.join(samples, source),
+                        *options, "-c", "copy", os.path.join(out, target)], check=True)
+
+    # A phone's movie: the mdat first, the moov with Apple's creation date last.
+    apple = ["-map_metadata", "-1", "-movflags", "use_metadata_tags",
+             "-metadata", "com.apple.quicktime.creationdate=2021-04-11T15:47:53-0500",
+             "-metadata", "creation_time=2021-04-11T20:47:53Z"]
+    cut("sample_640x360.mov", "live.mov", "-t", "0.5", *apple)
+    cut("sample_640x360.mov", "video.mov", "-t", "1", *apple)
+    cut("sample_640x360.mov", "undated.mov", "-t", "0.5", "-map_metadata", "-1")
+    cut("mp42-hvc1.mp4", "clip.mp4", "-t", "0.3", "-metadata", "creation_time=2023-09-22T16:35:02Z")
+
+
+class Template:
+    """A file's bytes and the places of its date fields."""
+
+    def __init__(self, data, name=""):
+        self.data = data
+        self.name = name
+        self.bmff = data[4:8] == b"ftyp"
+        self.exif = [m.start() for m in EXIF_DATE.finditer(data)]
+        self.iso = [m.start() for m in ISO_DATE.finditer(data)]
+        self.mvhd = []
+        at = data.find(b"mvhd")
+        if at > 0 and at + 32 < len(data):
+            size = 8 if data[at + 4] == 1 else 4
+            for field in (at + 8, at + 8 + size):
+                if int.from_bytes(data[field:field + size], "big") != 0:
+                    self.mvhd.append((field, size))
+
+    @staticmethod
+    def load(path):
+        with open(path, "rb") as f:
+            return Template(f.read(), os.path.basename(path))
+
+def patch(data, template, moment):
+    """Puts `moment` (a naive datetime) into every date field the template has."""
+    exif = moment.strftime("%Y:%m:%d %H:%M:%S").encode()
+    iso = moment.strftime("%Y-%m-%dT%H:%M:%S").encode()
+    seconds = int((moment - EPOCH_1904).total_seconds())
+    for at in template.exif:
+        data[at:at + 19] = exif
+    for at in template.iso:
+        data[at:at + 19] = iso
+    for at, size in template.mvhd:
+        data[at:at + size] = seconds.to_bytes(size, "big")
+
+
+def write(path, template, size, moment, mtime):
+    data = bytearray(template.data)
+    if moment is not None:
+        patch(data, template, moment)
+    with open(path, "wb") as f:
+        f.write(data)
+        padding = size - len(data)
+        if padding > 8:
+            if template.bmff:
+                f.write(struct.pack(">I", padding) + b"free")
+            f.truncate(size)
+    os.utime(path, (mtime, mtime))
+
+
+# (template, share, smallest MiB, largest MiB); shares within each kind of file.
+PHONE = {
+    "heic": [("photo.heic", 55, 1.2, 3.5), ("spring_1440x960.heic", 43, 1.2, 3.5),
+             ("IMG_5195.HEIC", 2, 1.2, 3.5)],
+    "live": [("live.mov", 97, 1.5, 4), ("undated.mov", 3, 1.5, 4)],
+    "video": [("video.mov", 90, 10, 120), ("undated.mov", 10, 10, 120)],
+    "jpeg": [("Apple.jpg", 40, 0.5, 3), ("no-exif.jpg", 30, 0.2, 1), ("ship.jpg", 30, 0.5, 3)],
+}
+CAMERA = {
+    "jpeg": [("Canon1DmkIII.jpg", 30, 3, 9), ("ship.jpg", 20, 3, 9), ("prairie_falcon.jpg", 5, 3, 9),
+             ("buggy_panorama.jpg", 15, 3, 9), ("image-2011.jpg", 10, 2, 6), ("Sigma.jpg", 15, 2, 6),
+             ("no-exif.jpg", 5, 1, 4)],
+    "heic": [("photo.heic", 50, 1.5, 4), ("spring_1440x960.heic", 48, 1.5, 4),
+             ("IMG_5195.HEIC", 2, 1.5, 4)],
+    "video": [("clip.mp4", 45, 30, 300), ("video.mov", 45, 30, 300), ("small_video.mp4", 10, 5, 30)],
+}
+
+
+def pick(rng, choices):
+    total = sum(c[1] for c in choices)
+    point = rng.uniform(0, total)
+    for choice in choices:
+        point -= choice[1]
+        if point <= 0:
+            return choice
+    return choices[-1]
+
+
+def generate(kind, count, root, template_dir):
+    cache = {}
+
+    def template(name):
+        if name not in cache:
+            cache[name] = Template.load(os.path.join(template_dir, name))
+        return cache[name]
+
+    rng = random.Random(f"{kind}-{count}")
+    mix = PHONE if kind == "phone" else CAMERA
+    start = datetime.datetime(2012, 1, 1)
+    span = int((datetime.datetime(2024, 12, 31) - start).total_seconds())
+    per_folder = 1000 if kind == "phone" else 400
+    for n in range(count):
+        if kind == "phone":
+            folder = os.path.join(root, "DCIM", f"{100 + n // per_folder}APPLE")
+            roll = rng.uniform(0, 100)
+            shape = "live" if roll < 55 else "heic" if roll < 88 else "video" if roll < 94 else "jpeg"
+            stem = f"IMG_{n % 10000:04d}"
+        else:
+            folder = os.path.join(root, f"{2012 + n // 10000}", f"{(n // per_folder) % 25:02d}")
+            roll = rng.uniform(0, 100)
+            shape = "jpeg" if roll < 84 else "heic" if roll < 92 else "video"
+            stem = f"DSC_{n:06d}"
+        if n % per_folder == 0:
+            os.makedirs(folder, exist_ok=True)
+        moment = start + datetime.timedelta(seconds=rng.randrange(span))
+        mtime = (moment - datetime.datetime(1970, 1, 1)).total_seconds() + rng.randrange(86400)
+        # Most copies carry a date of their own; the rest keep the sample's.
+        patched = moment if rng.random() < 0.7 else None
+        parts = [("heic", ".HEIC"), ("live", ".MOV")] if shape == "live" else [(shape, None)]
+        for part, extension in parts:
+            name, _, smallest, largest = pick(rng, mix[part])
+            if extension is None:
+                extension = os.path.splitext(name)[1].upper()
+            size = int(rng.uniform(smallest, largest) * MIB)
+            write(os.path.join(folder, stem + extension), template(name), size, patched, mtime)
+
+
+def rewrite(root, round_number):
+    """Rewrites the date fields (or else the first block) of 1 % of the media files in place."""
+    paths = []
+    for folder, subfolders, names in os.walk(root):
+        subfolders.sort()
+        for name in sorted(names):
+            if name.lower().endswith(MEDIA):
+                paths.append(os.path.join(folder, name))
+    rng = random.Random(round_number)
+    moment = datetime.datetime(2024, 6, 1) + datetime.timedelta(seconds=rng.randrange(10**7))
+    for path in paths[round_number % 100::100]:
+        with open(path, "r+b") as f:
+            head = bytearray(f.read(MIB))
+            fields = Template(bytes(head))
+            patch(head, fields, moment)
+            places = [(at, 19) for at in fields.exif + fields.iso] + fields.mvhd
+            # Only the changed bytes are written, so the padding stays a hole.
+            for at, size in places or [(0, min(len(head), 4096))]:
+                f.seek(at)
+                f.write(head[at:at + size])
+
+
+def main():
+    command = sys.argv[1]
+    if command == "templates":
+        templates(sys.argv[2], sys.argv[3])
+    elif command == "generate":
+        generate(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5])
+    elif command == "rewrite":
+        rewrite(sys.argv[2], int(sys.argv[3]))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Measures `list` on two kinds of generated library against the floor of reading the same folder
+# tree (find printing size, mtime and ctime of every file):
+#   phone:  a phone's camera roll, 55 % HEIC+MOV live photos, 33 % HEIC, 6 % MOV, 6 % JPEG
+#   camera: a camera's library, 84 % JPEG, 8 % HEIC, 8 % MP4/MOV
+# made of copies of the real samples (see bench/library_mix.py), at each size. For each: cold
+# (no index), warm (index) and --since after 1 % of the files were rewritten in place, as the
+# median of 3 runs and its ratio to the median floor of the same run, with the peak memory and
+# whether a reader process was started.
+# Run from anywhere after building (a Release build for figures):
+#   bench/library_mix_bench.sh [BINARY] [SIZES...]        (sizes default to 20000 100000)
+# KEL_BENCH_KINDS="phone camera" picks the kinds; KEL_BENCH_SAMPLES the samples folder.
+# Needs python3, ffmpeg and /usr/bin/time. Uses up to ~8 GB in $TMPDIR (/tmp) at 100000 assets,
+# removed at the end. Not a test: it prints figures and checks nothing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+binary="$(realpath "${1:-$here/build/cli/kel-photos}")"
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(20000 100000)
+read -r -a kinds <<<"${KEL_BENCH_KINDS:-phone camera}"
+samples="${KEL_BENCH_SAMPLES:-$here/../shared/samples}"
+generator="$here/bench/library_mix.py"
+work="$(mktemp -d "${TMPDIR:-/tmp}/kel-mix-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+python3 "$generator" templates "$samples" "$work/templates"
+
+# The tool runs from a copy whose reader program is a wrapper noting each start, so every run
+# tells whether it started reader processes (the reader program is found beside the tool).
+reader="$(find "$(dirname "$binary")/.." -maxdepth 4 -type f -name kel-photos-reader -perm -u+x |
+  head -1)"
+tool="$binary"
+readers_log="$work/readers.log"
+if [ -n "$reader" ]; then
+  reader="$(realpath "$reader")"
+  relative="$(realpath --relative-to="$(dirname "$binary")" "$(dirname "$reader")")"
+  mkdir -p "$work/bin/$relative"
+  cp "$binary" "$work/bin/kel-photos"
+  tool="$work/bin/kel-photos"
+  printf '#!/bin/sh\necho started >>"%s"\nexec "%s" "$@"\n' "$readers_log" "$reader" \
+    >"$work/bin/$relative/kel-photos-reader"
+  chmod +x "$work/bin/$relative/kel-photos-reader"
+fi
+
+# Runs a command with its output sent to $out (default /dev/null); prints "seconds peak-RSS-KiB
+# reader-starts".
+measure() {
+  : >"$readers_log"
+  python3 - "${out:-/dev/null}" "$@" <<'PY'
+import subprocess, sys, tempfile, time
+output, command = sys.argv[1], sys.argv[2:]
+with tempfile.NamedTemporaryFile("r") as memory, open(output, "wb") as sink:
+    start = time.monotonic()
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", memory.name] + command, stdout=sink,
+                   check=True)
+    elapsed = time.monotonic() - start
+    print(f"{elapsed:.3f} {int(memory.read().split()[-1])}", end="")
+PY
+  echo " $(wc -l <"$readers_log")"
+}
+
+# Reads "seconds KiB starts" lines; prints the median time, the largest peak, all starts.
+median() {
+  sort -n | awk '{t[NR] = $1; if ($2 > m) m = $2; s += $3} END {print t[int((NR + 1) / 2)], m, s}'
+}
+
+# Runs "prepare; measure command" three times; prints their median.
+median3() {
+  local prepare="$1"
+  shift
+  for _ in 1 2 3; do
+    eval "$prepare"
+    measure "$@"
+  done | median
+}
+
+# One row: case, median seconds, ratio to the floor, peak RSS, reader processes started.
+row() {
+  local name="$1" seconds="$2" kib="$3" starts="${4:-}"
+  local readers=""
+  if [ -n "$starts" ]; then
+    if [ -z "$reader" ]; then
+      readers="readers: unknown"
+    elif [ "$starts" -eq 0 ]; then
+      readers="readers: none"
+    else
+      readers="readers: started ($starts in 3 runs)"
+    fi
+  fi
+  awk -v n="$name" -v s="$seconds" -v f="$floor" -v k="$kib" -v r="$readers" \
+    'BEGIN {printf "%-30s %8.3f s %7.2fx %8.1f MiB  %s\n", n, s, s / f, k / 1024, r}'
+}
+
+export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" TZ=UTC
+mkdir -p "$HOME"
+echo "binary: $binary"
+echo "median of 3 runs each, warm page cache; ratio to the find floor of the same library"
+for size in "${sizes[@]}"; do
+  for kind in "${kinds[@]}"; do
+    root="$work/library-$kind-$size"
+    mkdir -p "$root"
+    python3 "$generator" generate "$kind" "$size" "$root" "$work/templates"
+    files=$(find "$root" -type f | wc -l)
+    export XDG_PICTURES_DIR="$root"
+    floor_command=(find "$root" -type f -printf '%s %T@ %C@\n')
+    "${floor_command[@]}" >/dev/null # warm the caches for both
+    echo "== $kind library, $size assets ($files files," \
+      "$(du -s --apparent-size -BG "$root" | cut -f1) apparent, $(du -s -BM "$root" | cut -f1) on disk)"
+    read -r floor kib _ < <(median3 : "${floor_command[@]}")
+    row "find floor" "$floor" "$kib"
+    read -r seconds kib starts < <(out="$work/cold.out" median3 'rm -rf "$XDG_CACHE_HOME"' \
+      "$tool" list)
+    row "list, cold (no index)" "$seconds" "$kib" "$starts"
+    read -r seconds kib starts < <(out="$work/warm.out" median3 : "$tool" list)
+    row "list, warm (index)" "$seconds" "$kib" "$starts"
+    if cmp -s "$work/cold.out" "$work/warm.out"; then
+      echo "cold and warm output: identical ($(wc -l <"$work/cold.out") lines)"
+    else
+      echo "cold and warm output: DIFFERENT"
+    fi
+    # Each run sees another 1 % of the files rewritten since the time it is given.
+    read -r seconds kib starts < <(for round in 1 2 3; do
+      since="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
+      sleep 0.01
+      python3 "$generator" rewrite "$root" "$round"
+      out="$work/since.out" measure "$tool" list --since "$since"
+      wc -l <"$work/since.out" >"$work/since.lines.$round"
+    done | median)
+    row "list --since, 1% rewritten" "$seconds" "$kib" "$starts"
+    echo "list --since printed $(cat "$work"/since.lines.* | tr '\n' ' ')lines"
+    rm -rf "$root" "$XDG_CACHE_HOME" "$work"/*.out "$work"/since.lines.*
+  done
+done

@@ -1,0 +1,53 @@
+#include "folderlib/dates/sidecars/sidecar_date.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/process.h"
+
+namespace kel::folderlib {
+namespace {
+
+using namespace std::chrono;
+
+TEST(SidecarDate, FormatByExtension) {
+  const struct {
+    const char* name;
+    SidecarFormat format;
+  } cases[] = {
+      {"IMG_1.xmp", SidecarFormat::xmp},
+      {"IMG_1.CR2.XMP", SidecarFormat::xmp},
+      {"IMG_1.jpg.json", SidecarFormat::takeout},
+      {"IMG_1.jpg.supplemental-metadata.JSON", SidecarFormat::takeout},
+      {"IMG_1.aae", SidecarFormat::none},
+      {"IMG_1.jpg", SidecarFormat::none},
+      {"xmp", SidecarFormat::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sidecarFormatOf(c.name), c.format) << c.name;
+}
+
+TEST(SidecarDate, ReadsEachFormatWithItsOwnReader) {
+  const kel::testing::TempDir dir;
+  const auto xmp = (dir.path() / "a.xmp").string();
+  const auto json = (dir.path() / "a.jpg.json").string();
+  std::ofstream(xmp) << "<d xmp:CreateDate='2017-01-02T03:04:05'/>";
+  std::ofstream(json) << R"({"photoTakenTime":{"timestamp":"1577880000"}})";
+
+  const auto fromXmp = readSidecarDate(xmp, SidecarFormat::xmp);
+  ASSERT_TRUE(fromXmp);
+  EXPECT_EQ(fromXmp->day, 2017y / 1 / 2);
+  EXPECT_FALSE(fromXmp->utcOffset);
+  const auto fromJson = readSidecarDate(json, SidecarFormat::takeout);
+  ASSERT_TRUE(fromJson);
+  EXPECT_EQ(fromJson->day, 2020y / 1 / 1);
+  EXPECT_EQ(fromJson->timeOfDay, hours{12});
+  EXPECT_EQ(fromJson->utcOffset, minutes{0});
+
+  EXPECT_FALSE(readSidecarDate(xmp, SidecarFormat::takeout));
+  EXPECT_FALSE(readSidecarDate(json, SidecarFormat::xmp));
+  EXPECT_FALSE(readSidecarDate(xmp, SidecarFormat::none));
+}
+
+}  // namespace
+}  // namespace kel::folderlib
