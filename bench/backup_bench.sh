@@ -48,8 +48,9 @@ seed_backup() {
 import importlib.machinery, os, shutil, sys
 command, library, backup, listing = sys.argv[1:]
 backup_command = importlib.machinery.SourceFileLoader("backup_command", command).load_module()
-resources, unreadable = backup_command.parse_listing(open(listing, encoding="utf-8").read())
+records, unreadable = backup_command.parse_listing(open(listing, "rb").read())
 assert unreadable == 0
+resources = [backup_command.Resource(record) for record in records]
 state = backup_command.State(backup)
 for resource in resources:
     month = backup_command.capture_month(resource.created)
@@ -68,21 +69,29 @@ state.save()
 PY
 }
 
-# Runs a command; prints "seconds peak-RSS-KiB" and keeps its standard output in $work/last.out.
+# Runs a command; prints "seconds peak-RSS-KiB cpu-seconds" (user and system time of the command
+# and its children, which on a busy machine says more than the elapsed time) and keeps its
+# standard output in $work/last.out.
 measure() {
   python3 - "$work/last.out" "$@" <<'PY'
 import subprocess, sys, tempfile, time
 output, command = sys.argv[1], sys.argv[2:]
 with tempfile.NamedTemporaryFile("r") as memory, open(output, "wb") as sink:
     start = time.monotonic()
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", memory.name] + command, stdout=sink,
-                   check=True)
+    subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", memory.name] + command,
+                   stdout=sink, check=True)
     elapsed = time.monotonic() - start
-    print(f"{elapsed:.3f} {int(memory.read().split()[-1])}")
+    kib, user, system = memory.read().split()[-3:]
+    print(f"{elapsed:.3f} {int(kib)} {float(user) + float(system):.3f}")
 PY
 }
 
-median() { sort -n | awk '{t[NR] = $1; if ($2 > m) m = $2} END {print t[int((NR + 1) / 2)], m}'; }
+# Reads "seconds KiB cpu" lines; prints the median time, the largest peak, and the CPU time of
+# the run with the median time.
+median() {
+  sort -n | awk '{t[NR] = $1; c[NR] = $3; if ($2 > m) m = $2}
+    END {i = int((NR + 1) / 2); print t[i], m, c[i]}'
+}
 
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" TZ=UTC KEL_PHOTOS="$binary"
 mkdir -p "$HOME"
@@ -92,25 +101,38 @@ echo "== first backup of $first_size photos"
 export XDG_PICTURES_DIR="$work/library-first"
 generate "$XDG_PICTURES_DIR" "$first_size"
 "$binary" list >/dev/null  # capture dates read once, as on any machine that listed before
-read -r seconds kib < <(measure "$command" --create "$work/backup-first")
+read -r seconds kib cpu < <(measure "$command" --create "$work/backup-first")
 cat "$work/last.out"
-awk -v s="$seconds" -v n="$first_size" -v k="$kib" \
-  'BEGIN {printf "first backup: %.2f s, %.1f ms per photo, peak %.1f MiB\n", s, 1000 * s / n, k / 1024}'
-read -r seconds kib < <(measure "$command" "$work/backup-first")
+awk -v s="$seconds" -v n="$first_size" -v k="$kib" -v c="$cpu" 'BEGIN {
+  printf "first backup: %.2f s (CPU %.2f s), %.1f ms per photo, peak %.1f MiB\n", s, c,
+    1000 * s / n, k / 1024 }'
+# The same number of bare exports, one process each, as the floor of copying file by file.
+"$binary" list >"$work/first.list"
+python3 -c 'import json, sys
+for line in open(sys.argv[1]): print(json.loads(line)["id"])' "$work/first.list" >"$work/first.ids"
+read -r seconds kib cpu < <(measure sh -c 'while IFS= read -r id; do
+  "$1" export "$id" "$2" >/dev/null 2>&1 || exit 1; done <"$3"' sh "$binary" "$work/bare" \
+  "$work/first.ids")
+awk -v s="$seconds" -v n="$first_size" -v c="$cpu" \
+  'BEGIN {printf "bare export loop: %.2f s (CPU %.2f s), %.1f ms per photo\n", s, c, 1000 * s / n}'
+read -r seconds kib cpu < <(measure "$command" "$work/backup-first")
 cat "$work/last.out"
 printf 'no-change run of the same library: %.3f s\n' "$seconds"
-rm -rf "$work/library-first" "$work/backup-first" "$XDG_CACHE_HOME"
+rm -rf "$work/library-first" "$work/backup-first" "$work/bare" "$XDG_CACHE_HOME"
 
 echo "== no-change run on $no_change_size photos (median of 3, warm caches)"
 export XDG_PICTURES_DIR="$work/library-large"
 generate "$XDG_PICTURES_DIR" "$no_change_size"
 seed_backup "$work/backup-large"
 "$binary" list >/dev/null
-read -r list_seconds list_kib < <(for _ in 1 2 3; do measure "$binary" list; done | median)
-read -r run_seconds run_kib < <(for _ in 1 2 3; do measure "$command" "$work/backup-large"; done |
-  median)
+read -r list_seconds list_kib list_cpu < <(for _ in 1 2 3; do measure "$binary" list; done | median)
+read -r run_seconds run_kib run_cpu < <(for _ in 1 2 3; do
+  measure "$command" "$work/backup-large"; done | median)
 cat "$work/last.out"
-awk -v l="$list_seconds" -v lk="$list_kib" -v r="$run_seconds" -v rk="$run_kib" 'BEGIN {
-  printf "kel-photos list:        %7.3f s  peak %7.1f MiB\n", l, lk / 1024
-  printf "kel-photos-backup:      %7.3f s  peak %7.1f MiB  (%.2fx list)\n", r, rk / 1024, r / l
+awk -v l="$list_seconds" -v lk="$list_kib" -v lc="$list_cpu" \
+  -v r="$run_seconds" -v rk="$run_kib" -v rc="$run_cpu" 'BEGIN {
+  printf "kel-photos list:    %7.3f s (%.2fx)  CPU %7.3f s (%.2fx)  peak %7.1f MiB\n", l, 1, lc, 1,
+    lk / 1024
+  printf "kel-photos-backup:  %7.3f s (%.2fx)  CPU %7.3f s (%.2fx)  peak %7.1f MiB\n", r, r / l,
+    rc, rc / lc, rk / 1024
 }'
