@@ -116,9 +116,9 @@ TEST(QuickFirstDateSource, RealQuickReaderBehindTheIndex) {
     bool quick;
   };
   const std::vector<Sample> library = {
-      {"Canon1DmkIII.jpg", "a/IMG_1.JPG", true}, {"IMG_5195.HEIC", "a/IMG_2.HEIC", false},
+      {"Canon1DmkIII.jpg", "a/IMG_1.JPG", true}, {"IMG_5195.HEIC", "a/IMG_2.HEIC", true},
       {"photo.png", "a/IMG_3.PNG", false},       {"no-exif.jpg", "b/undated.jpg", true},
-      {"small_video.mp4", "b/clip.mp4", false},  {"Sigma.jpg", "c/IMG_4.jpg", true},
+      {"small_video.mp4", "b/clip.mp4", true},   {"Sigma.jpg", "c/IMG_4.jpg", true},
   };
   for (const auto& sample : library) {
     fixture.makeFolder(fs::path(sample.name).parent_path().string());
@@ -148,8 +148,7 @@ TEST(QuickFirstDateSource, RealQuickReaderBehindTheIndex) {
   const auto first = std::make_shared<FakeDateSource::Record>();
   const auto second = std::make_shared<FakeDateSource::Record>();
   const auto listing = walk(first);
-  EXPECT_EQ(first->files(),
-            (std::vector<std::string>{"a/IMG_2.HEIC", "a/IMG_3.PNG", "b/clip.mp4"}));
+  EXPECT_EQ(first->files(), (std::vector<std::string>{"a/IMG_3.PNG"}));
   EXPECT_EQ(first->sourcesMade(), 1);
   EXPECT_EQ(walk(second), listing);
   EXPECT_TRUE(second->files().empty());

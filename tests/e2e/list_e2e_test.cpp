@@ -43,6 +43,27 @@ Millis nowMillis() {
   return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
+// JPEG, HEIC, MOV, MP4 and CR2 files are dated in the listing process itself: a copy of the tool
+// with no reader program beside it lists the same dates.
+TEST(ListE2e, PhoneAndCameraFilesNeedNoReaderProcess) {
+  SampleLibrary library;
+  const auto lone = library.scratch() / "lone" / "kel-photos";
+  std::filesystem::create_directories(lone.parent_path());
+  std::filesystem::copy_file(kelBinary(), lone);
+  ProcessOptions options;
+  options.environment = toolEnvironment(library.root(), library.home());
+  const auto result = runProcess({lone.string(), "list"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  const auto lines = linesOf(result.out);
+  ASSERT_EQ(lines.size(), library.expected().size()) << result.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto record = parseJsonObject(lines[i]);
+    ASSERT_TRUE(record) << lines[i];
+    EXPECT_EQ(record->at("created"), library.expected()[i].created) << lines[i];
+  }
+}
+
 TEST(ListE2e, EveryRecordMatchesItsFile) {
   SampleLibrary library;
   const auto listed = list(library);

@@ -290,5 +290,22 @@ TEST(ExifDateTagsFromFile, UnreadableFilesAreUndetermined) {
             ExifDateOutcome::undetermined);
 }
 
+// Canon CR3 keeps its Exif IFD as the IFD0 of a TIFF structure of its own.
+TEST(ExifIfdDateTags, ReadsTheDatesOfAnIfd0ThatIsTheExifIfd) {
+  TiffLayout exifAsIfd0;
+  exifAsIfd0.withExifIfd = false;
+  exifAsIfd0.ifd0 = {entry(0x9003, kDate), entry(0x9011, "-05:00"), entry(0x9291, "054")};
+  exifAsIfd0.bigEndian = true;
+  const Bytes tiff = tiffBytes(exifAsIfd0);
+  const auto tags = readExifIfdDateTags(tiff);
+  ASSERT_EQ(tags.outcome, ExifDateOutcome::found);
+  EXPECT_EQ(tags.dateTimeOriginal.text(), kDate);
+  EXPECT_EQ(tags.offsetTimeOriginal.text(), "-05:00");
+  EXPECT_EQ(tags.subSecTimeOriginal.text(), "054");
+  // An ordinary TIFF's IFD0 holds no Exif dates; a broken one is undetermined.
+  EXPECT_EQ(readExifIfdDateTags(tiffBytes(originalOnly())).outcome, ExifDateOutcome::none);
+  EXPECT_EQ(readExifIfdDateTags(truncated(tiff, 12)).outcome, ExifDateOutcome::undetermined);
+}
+
 }  // namespace
 }  // namespace kel::folderlib

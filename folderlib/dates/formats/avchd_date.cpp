@@ -100,7 +100,10 @@ std::optional<WallTime> mdpmDate(Bytes data) {
   const year_month_day date{year{*century * 100 + *yearInCentury},
                             std::chrono::month{static_cast<unsigned>(*month)},
                             std::chrono::day{static_cast<unsigned>(*day)}};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  // Year 0 is no calendar year (and no camera's).
+  if (!date.ok() || date.year() == year{0} || *hour > 23 || *minute > 59 || *second > 59) {
+    return std::nullopt;
+  }
   WallTime wall{date, hours{*hour} + minutes{*minute} + seconds{*second}, std::nullopt, true};
   // The zone byte: 0x20 sign, 0x1e hours, 0x01 half hour (0x40 daylight saving, included).
   const std::uint8_t zone = dateEntry[0];

@@ -107,6 +107,10 @@ TEST(AvchdDate, ReadsTheMdpmDateWithItsZone) {
       {"other user data only",
        avchd(accessUnit(seiNal(5, std::string(16, 'u') + std::string("MDPM\0", 5)))), "none"},
       {"no SEI", avchd(accessUnit("")), "none"},
+      {"year 0",
+       avchd(accessUnit(seiNal(5, kMdpmUuid + "MDPM\x02\x18\x02" + std::string("\0\0", 2) + "\x12" +
+                                      "\x19\x31\x23\x16\x24"))),
+       "none"},
       {"date that is no BCD",
        avchd(accessUnit(seiNal(5, kMdpmUuid + "MDPM\x02\x18\x02\x20\x0a\x12\x19\x31\x23\x16\x24"))),
        "none"},
