@@ -13,7 +13,7 @@ namespace {
 using testing::FakeDateSource;
 using testing::utc;
 
-TEST(AddDateRequest, PhotosByNameThenVideosWithTheirPaths) {
+TEST(AddDateRequest, PhotosByNameThenVideosThenSidecarsWithTheirPaths) {
   AssetFiles live;
   live.directory = "2024/03";
   live.photos = {FileEntry{"IMG_1.HEIC", FileKind::photo, {}},
@@ -26,19 +26,22 @@ TEST(AddDateRequest, PhotosByNameThenVideosWithTheirPaths) {
   DateRequests request;
   addDateRequest(request, "/home/u/Pictures", live);
   addDateRequest(request, "/home/u/Pictures", atRoot);
-  EXPECT_EQ(request.firstFile, (std::vector<std::size_t>{0, 3}));
-  ASSERT_EQ(request.files.size(), 4u);
+  EXPECT_EQ(request.firstFile, (std::vector<std::size_t>{0, 4}));
+  ASSERT_EQ(request.files.size(), 5u);
   const struct {
     const char* relativePath;
     MediaKind kind;
-  } expected[] = {{"2024/03/IMG_1.HEIC", MediaKind::photo},
-                  {"2024/03/IMG_1.JPG", MediaKind::photo},
-                  {"2024/03/IMG_1.MOV", MediaKind::video},
-                  {"clip.mp4", MediaKind::video}};
+    SidecarFormat sidecar;
+  } expected[] = {{"2024/03/IMG_1.HEIC", MediaKind::photo, SidecarFormat::none},
+                  {"2024/03/IMG_1.JPG", MediaKind::photo, SidecarFormat::none},
+                  {"2024/03/IMG_1.MOV", MediaKind::video, SidecarFormat::none},
+                  {"2024/03/IMG_1.xmp", MediaKind::photo, SidecarFormat::xmp},
+                  {"clip.mp4", MediaKind::video, SidecarFormat::none}};
   for (std::size_t i = 0; i < request.files.size(); ++i) {
     EXPECT_EQ(request.files[i].relativePath, expected[i].relativePath);
     EXPECT_EQ(request.files[i].path, std::string("/home/u/Pictures/") + expected[i].relativePath);
     EXPECT_EQ(request.files[i].kind, expected[i].kind);
+    EXPECT_EQ(request.files[i].sidecar, expected[i].sidecar);
   }
   EXPECT_EQ(request.files[2].info.st_size, 42);
 }

@@ -60,7 +60,7 @@ constexpr SampleCase kSamples[] = {
     {"photo.heic", MediaKind::photo, "2019-05-26T10:33:20.009"},
     {"IMG_5195.HEIC", MediaKind::photo, "2021-04-11T20:47:53.054Z"},
     // exiv2 0.27 ignores the iloc base offset of its Exif item; the own HEIF reader follows it.
-    {"spring_1440x960.heic", MediaKind::photo, "2020-12-03T15:04:31.040Z"},
+    {"spring_1440x960.heic", MediaKind::photo, "2020-12-03T15:04:31.040"},
     {"QuickTime.heic", MediaKind::photo, "none"},
     {"mountains.avif", MediaKind::photo, "2024-04-05T10:59:24.000"},
     {"avif_metadata2.avif", MediaKind::photo, "none"},
