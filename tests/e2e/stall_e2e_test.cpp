@@ -78,7 +78,8 @@ class StallingMount {
   bool awaitMounted() const {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-      struct stat inside {}, outside {};
+      struct stat inside {
+      }, outside{};
       if (::stat(point_.c_str(), &inside) == 0 &&
           ::stat(point_.parent_path().c_str(), &outside) == 0 && inside.st_dev != outside.st_dev) {
         return true;
@@ -216,10 +217,9 @@ TEST(StallE2e, StalledReadsCostTheirDatesNotTheRun) {
   StallFixture fixture;
   std::string why;
   if (!fixture.build(why)) GTEST_SKIP() << "cannot mount FUSE here: " << why;
-  const std::map<std::string, std::string> realDates = {
-      {"local.jpg", "2022-04-24T08:35:53.358Z"},
-      {"apple.jpg", "2016-09-28T18:18:05.813Z"},
-      {"photo.png", "2015-01-18T12:01:01.000Z"}};
+  const std::map<std::string, std::string> realDates = {{"local.jpg", "2022-04-24T08:35:53.358Z"},
+                                                        {"apple.jpg", "2016-09-28T18:18:05.813Z"},
+                                                        {"photo.png", "2015-01-18T12:01:01.000Z"}};
   auto expectDates = [&](const Listing& run) {
     auto want = realDates;
     want["stalled.jpg"] = fixture.stalledJpegTime;
@@ -298,10 +298,10 @@ TEST(StallE2e, ReaderThatCannotRunIsReportedOnceAndNothingIsKept) {
       EXPECT_NE(line.find("kel-photos-reader"), std::string::npos) << line;
       EXPECT_NE(line.find("fall back to their file times"), std::string::npos) << line;
     }
-    EXPECT_EQ(alone.created, (std::map<std::string, std::string>{
-                                 {"apple.jpg", "2016-09-28T18:18:05.813Z"},
-                                 {"photo.png", pngTime},
-                                 {"again.png", againTime}}));
+    EXPECT_EQ(alone.created,
+              (std::map<std::string, std::string>{{"apple.jpg", "2016-09-28T18:18:05.813Z"},
+                                                  {"photo.png", pngTime},
+                                                  {"again.png", againTime}}));
 
     // The whole tool, on the index that run left: the PNG dates are read now.
     const auto whole = listing(kelBinary(), pictures, home);
