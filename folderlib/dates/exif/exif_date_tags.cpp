@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "folderlib/dates/readers/xmp_dates.h"
+
 namespace kel::folderlib {
 namespace {
 
@@ -226,7 +228,8 @@ bool readTiff(std::span<const std::byte> data, TiffKind kind, ExifDateTags& tags
 }
 
 ExifDateTags conclude(ExifDateTags tags) {
-  if (tags.dateTimeOriginal.present || tags.dateTimeDigitized.present) {
+  if (tags.dateTimeOriginal.present || tags.dateTimeDigitized.present ||
+      (tags.xmpDate && !tags.otherDateSources)) {
     tags.outcome = ExifDateOutcome::found;
   } else if (!tags.otherDateSources) {
     tags.outcome = ExifDateOutcome::none;
@@ -240,10 +243,27 @@ std::uint32_t byteAt(std::span<const std::byte> data, std::size_t offset) {
   return std::to_integer<std::uint32_t>(data[offset]);
 }
 
-// Walks the JPEG markers from SOI to SOS, reading the first Exif APP1 and noting XMP.
+// The standard XMP APP1's signature; the packet follows it.
+constexpr std::string_view kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+
+// Reads the date of a JPEG's XMP packet as a full reader would. False when the packet may hold a
+// date the reader cannot see: a date property it does not parse, or a date property under a
+// namespace prefix other than the usual one.
+bool readXmpPacket(std::span<const std::byte> payload, ExifDateTags& tags) {
+  const std::string_view packet(reinterpret_cast<const char*>(payload.data()), payload.size());
+  tags.xmpDate = xmpCaptureDate(packet);
+  if (tags.xmpDate) return true;
+  for (const std::string_view name : {"DateTimeOriginal", "DateCreated", "CreateDate"}) {
+    if (packet.find(name) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Walks the JPEG markers from SOI to SOS, reading the first Exif APP1 and the XMP APP1.
 ExifDateTags readJpeg(std::span<const std::byte> data) {
   ExifDateTags tags;
   bool exifSeen = false;
+  bool xmpSeen = false;
   bool reachedScan = false;
   std::size_t pos = 2;
   while (pos < data.size()) {
@@ -267,8 +287,13 @@ ExifDateTags readJpeg(std::span<const std::byte> data) {
         if (exifSeen) return {};
         exifSeen = true;
         if (!readTiff(payload.subspan(6), TiffKind::jpegExif, tags)) return {};
+      } else if (startsWith(payload, kXmpSignature) && !xmpSeen) {
+        xmpSeen = true;
+        if (!readXmpPacket(payload.subspan(kXmpSignature.size()), tags)) {
+          tags.otherDateSources = true;
+        }
       } else {
-        // XMP ("http://ns.adobe.com/xap/1.0/", extended XMP) or something unknown.
+        // A second XMP packet, extended XMP, or something unknown.
         tags.otherDateSources = true;
       }
     }

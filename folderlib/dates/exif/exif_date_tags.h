@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "folderlib/dates/readers/date_text.h"
+
 namespace kel::folderlib {
 
 // How much of a file the reader looks at.
@@ -28,11 +30,12 @@ struct ExifTagText {
 };
 
 enum class ExifDateOutcome {
-  // The Exif sub-IFD holds DateTimeOriginal or DateTimeDigitized; the tags below are all six as
-  // the file stores them there (absent ones are not present).
+  // The Exif sub-IFD holds DateTimeOriginal or DateTimeDigitized, or the XMP packet a capture
+  // date; the tags below are all six as the file stores them in the sub-IFD (absent ones are not
+  // present).
   found,
-  // A well-formed file with neither date in its Exif sub-IFD, nor XMP, nor an IFD0
-  // DateTimeOriginal: it has no capture date.
+  // A well-formed file with neither date in its Exif sub-IFD, nor an IFD0 DateTimeOriginal, nor
+  // a date in its XMP: it has no capture date.
   none,
   // Malformed, truncated, past the prefix, or anything unusual: read it with the full reader.
   undetermined,
@@ -40,10 +43,14 @@ enum class ExifDateOutcome {
 
 struct ExifDateTags {
   ExifDateOutcome outcome = ExifDateOutcome::undetermined;
-  // With `found`: the file also holds (or may hold) a date elsewhere (XMP, IFD0
-  // DateTimeOriginal, an embedded preview), which counts only when neither EXIF date converts.
-  // If they do not convert, read the file with the full reader.
+  // With `found`: the file also holds (or may hold) a date elsewhere (IFD0 DateTimeOriginal, an
+  // XMP packet the reader does not read, an embedded preview), which counts only when neither
+  // EXIF date converts. If they do not convert, read the file with the full reader.
   bool otherDateSources = false;
+  // A JPEG's XMP capture date (exif:DateTimeOriginal, photoshop:DateCreated, xmp:CreateDate, the
+  // first that parses), which counts when neither EXIF date converts and otherDateSources is
+  // false.
+  std::optional<WallTime> xmpDate;
   ExifTagText dateTimeOriginal;     // 0x9003
   ExifTagText subSecTimeOriginal;   // 0x9291
   ExifTagText offsetTimeOriginal;   // 0x9011

@@ -51,14 +51,20 @@ std::optional<std::string> ourText(const ExifTagText& tag) {
   return std::string(tag.text());
 }
 
-// Dates the capture-date logic takes from elsewhere than the Exif sub-IFD.
-bool hasOtherDates(const Exiv2Metadata& metadata) {
-  if (exifText(metadata.exif, "Exif.Image.DateTimeOriginal")) return true;
-  for (const char* key : {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated",
-                          "Xmp.xmp.CreateDate", "Xmp.exif.DateTimeDigitized"}) {
-    if (metadata.xmp.findKey(Exiv2::XmpKey(key)) != metadata.xmp.end()) return true;
+// The XMP capture date as exiv2 reads it: the first of the properties that parses.
+std::optional<CaptureTime> xmpDate(const Exiv2Metadata& metadata) {
+  for (const char* key :
+       {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated", "Xmp.xmp.CreateDate"}) {
+    const auto found = metadata.xmp.findKey(Exiv2::XmpKey(key));
+    if (found == metadata.xmp.end()) continue;
+    if (const auto wall = parseDateText(found->toString())) return captureTimeOf(*wall);
   }
-  return false;
+  return std::nullopt;
+}
+
+std::optional<CaptureTime> ourXmpDate(const ExifDateTags& tags) {
+  if (!tags.xmpDate) return std::nullopt;
+  return captureTimeOf(*tags.xmpDate);
 }
 
 TEST(ExifDateTagsSamples, AgreeWithExiv2) {
@@ -85,21 +91,24 @@ TEST(ExifDateTagsSamples, AgreeWithExiv2) {
                 exifText(exif, "Exif.Photo.SubSecTimeDigitized"));
       EXPECT_EQ(ourText(ours.offsetTimeDigitized),
                 exifText(exif, "Exif.Photo.OffsetTimeDigitized"));
+      // Without a note of other places, the dates read are all the file has.
       if (!ours.otherDateSources) {
-        EXPECT_FALSE(hasOtherDates(*theirs));
+        EXPECT_FALSE(exifText(exif, "Exif.Image.DateTimeOriginal"));
+        EXPECT_EQ(ourXmpDate(ours), xmpDate(*theirs));
       }
     } else {
       EXPECT_FALSE(exifText(exif, "Exif.Photo.DateTimeOriginal"));
       EXPECT_FALSE(exifText(exif, "Exif.Photo.DateTimeDigitized"));
-      EXPECT_FALSE(hasOtherDates(*theirs));
+      EXPECT_FALSE(exifText(exif, "Exif.Image.DateTimeOriginal"));
+      EXPECT_FALSE(xmpDate(*theirs));
     }
   }
   std::cout << determined.size() << " of " << files << " sample files determined\n";
   // The common camera JPEGs, TIFFs and TIFF-based raws must not fall back to exiv2.
   for (const char* name :
        {"Apple.jpg", "Canon1DmkIII.jpg", "Sigma.jpg", "buggy_panorama.jpg", "ship.jpg",
-        "prairie_falcon.jpg", "no-exif.jpg", "example.tif", "ExifTool.tif", "CanonRaw.cr2",
-        "IMG_1361.dng", "sony_alpha_a7iii_raw_image.ARW"}) {
+        "prairie_falcon.jpg", "no-exif.jpg", "image-2011.jpg", "example.tif", "ExifTool.tif",
+        "CanonRaw.cr2", "IMG_1361.dng", "sony_alpha_a7iii_raw_image.ARW"}) {
     EXPECT_TRUE(determined.count(name)) << name << " is undetermined";
   }
 }

@@ -87,6 +87,12 @@ std::vector<Case> cases() {
     return layout;
   };
   const auto mutated = [](auto change) { return with(originalOnly(), change); };
+  const auto xmp = [](std::string_view packet) {
+    return segment(0xe1, std::string("http://ns.adobe.com/xap/1.0/", 29) + std::string(packet));
+  };
+  const auto xmpDates =
+      xmp("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
+          "xmp:CreateDate=\"2011-07-19T11:36:38\"/></rdf:RDF></x:xmpmeta>");
   const auto badDate = [](auto change) {
     return jpegWithExif(exifLayout({with(entry(0x9003, kDate), change)}));
   };
@@ -109,9 +115,23 @@ std::vector<Case> cases() {
                                               l.ifd0 = {entry(0x0132, kDate)};
                                               l.withExifIfd = false;
                                             }))),
-      undetermined("XMP without an Exif date", jpegBytes({app0, xmpSegment()})),
+      none("XMP without dates", jpegBytes({app0, xmpSegment()})),
       found("XMP after the Exif date",
-            jpegBytes({exifSegment(tiffBytes(originalOnly())), xmpSegment()}), true),
+            jpegBytes({exifSegment(tiffBytes(originalOnly())), xmpSegment()})),
+      found("XMP date without an Exif date", jpegBytes({app0, xmpDates})),
+      undetermined("XMP date beside an IFD0 date",
+                   jpegBytes({exifSegment(tiffBytes(mutated([](TiffLayout& l) {
+                                l.ifd0 = {entry(0x9003, kDate)};
+                                l.withExifIfd = false;
+                              }))),
+                              xmpDates})),
+      undetermined("XMP date property that does not parse",
+                   jpegBytes({xmp("<x:xmpmeta xmp:CreateDate=\"yesterday\"/>")})),
+      undetermined("XMP date under another namespace prefix",
+                   jpegBytes({xmp("<x:xmpmeta e:DateTimeOriginal=\"2020-01-02T03:04:05\"/>")})),
+      undetermined("second XMP packet", jpegBytes({xmpSegment(), xmpDates})),
+      undetermined("extended XMP",
+                   jpegBytes({xmpDates, segment(0xe1, "http://ns.adobe.com/xmp/extension/")})),
       undetermined("unknown APP1 without an Exif date", jpegBytes({segment(0xe1, "MMXMP")})),
       found("XMP packet in IFD0",
             tiffBytes(mutated([](TiffLayout& l) { l.ifd0 = {entry(0x02bc, "<x:xmpmeta/>", 1)}; })),
@@ -189,7 +209,8 @@ TEST_P(ExifDateTagsCase, GivesOutcomeAndTexts) {
     if (tags.dateTimeOriginal.present) {
       EXPECT_EQ(tags.dateTimeOriginal.text(), kDate);
     }
-    EXPECT_TRUE(tags.dateTimeOriginal.present || tags.dateTimeDigitized.present);
+    EXPECT_TRUE(tags.dateTimeOriginal.present || tags.dateTimeDigitized.present ||
+                tags.xmpDate.has_value());
   }
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "folderlib/dates/formats/xmp_dates.h"
+#include "folderlib/dates/readers/xmp_dates.h"
 
 namespace kel::folderlib {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "folderlib/dates/formats/iso_boxes.h"
-#include "folderlib/dates/formats/xmp_dates.h"
+#include "folderlib/dates/readers/xmp_dates.h"
 
 namespace kel::folderlib {
 namespace {

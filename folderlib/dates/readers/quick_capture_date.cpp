@@ -75,9 +75,12 @@ QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
         if (!text || !text->present) return std::nullopt;
         return std::string(text->text());
       });
-      // Without either EXIF date, the full reader looks further (IFD0, XMP).
-      if (date || !tags.otherDateSources) return {true, date};
-      return {};
+      if (date) return {true, date};
+      // Without either EXIF date, the full reader looks further: IFD0 and XMP the quick reader
+      // may not know, else the XMP date it read.
+      if (tags.otherDateSources) return {};
+      if (tags.xmpDate) return {true, captureTimeOf(*tags.xmpDate)};
+      return {true, std::nullopt};
     }
     case ExifDateOutcome::undetermined:
       break;

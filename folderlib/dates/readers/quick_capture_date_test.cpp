@@ -68,26 +68,14 @@ TEST(QuickCaptureDateTest, AnswersAsTheFullReaderOnEverySample) {
       }
     }
     // The common camera and phone files, with and without a date, never need the full reader.
-    for (const char* name : {"Apple.jpg",
-                             "Canon1DmkIII.jpg",
-                             "Sigma.jpg",
-                             "ship.jpg",
-                             "prairie_falcon.jpg",
-                             "no-exif.jpg",
-                             "example.tif",
-                             "ExifTool.tif",
-                             "CanonRaw.cr2",
-                             "IMG_1361.dng",
-                             "sony_alpha_a7iii_raw_image.ARW",
-                             "photo.heic",
-                             "IMG_5195.HEIC",
-                             "QuickTime.heic",
-                             "mountains.avif",
-                             "CanonRaw.cr3",
-                             "mp42-hvc1.mp4",
-                             "small_video.mp4",
-                             "quicktime-jpeg.mov",
-                             "sample_640x360.mov"}) {
+    for (const char* name :
+         {"Apple.jpg",       "Canon1DmkIII.jpg",   "Sigma.jpg",
+          "ship.jpg",        "prairie_falcon.jpg", "no-exif.jpg",
+          "image-2011.jpg",  "example.tif",        "ExifTool.tif",
+          "CanonRaw.cr2",    "IMG_1361.dng",       "sony_alpha_a7iii_raw_image.ARW",
+          "photo.heic",      "IMG_5195.HEIC",      "QuickTime.heic",
+          "mountains.avif",  "CanonRaw.cr3",       "mp42-hvc1.mp4",
+          "small_video.mp4", "quicktime-jpeg.mov", "sample_640x360.mov"}) {
       EXPECT_TRUE(answered.count(name)) << name << " in " << zone;
     }
   }
@@ -100,15 +88,22 @@ Bytes jpegWithExif(std::vector<testing::TiffEntry> exif, std::vector<JpegSegment
   return jpegBytes(more);
 }
 
-// An XMP packet whose only date is xmp:CreateDate.
-JpegSegment xmpCreateDate(std::string_view date) {
+// An XMP packet with these attributes on its description, in the namespaces of the usual
+// prefixes and `e`, another prefix of the Exif namespace.
+JpegSegment xmpWith(std::string_view attributes) {
   const std::string packet =
       std::string("http://ns.adobe.com/xap/1.0/", 29) +
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:CreateDate=\"" +
-      std::string(date) + "\"/></rdf:RDF></x:xmpmeta>";
+      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:e=\"http://ns.adobe.com/exif/1.0/\" "
+      "xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\" " +
+      std::string(attributes) + "/></rdf:RDF></x:xmpmeta>";
   return segment(0xe1, packet);
+}
+
+// An XMP packet whose only date is xmp:CreateDate.
+JpegSegment xmpCreateDate(std::string_view date) {
+  return xmpWith("xmp:CreateDate=\"" + std::string(date) + "\"");
 }
 
 struct HandMadeCase {
@@ -134,6 +129,8 @@ std::vector<HandMadeCase> handMadeCases() {
   ifd0Date.ifd0 = {entry(0x9003, "2018:01:01 00:00:00")};
   TiffLayout ifd0Only = exifLayout({entry(0x9291, "25")});
   ifd0Only.ifd0 = {entry(0x9003, "2018:01:01 00:00:00")};
+  TiffLayout ifd0CreateDate = exifLayout({entry(0x9291, "25")});
+  ifd0CreateDate.ifd0 = {entry(0x9004, "2011:07:19 11:36:38")};
   return {
       {"zero-date.jpg", jpegWithExif({entry(0x9003, kZeroDate), entry(0x9004, kZeroDate)}), true,
        std::nullopt},
@@ -152,10 +149,27 @@ std::vector<HandMadeCase> handMadeCases() {
        jpegWithExif({entry(0x9003, "2021:04:11 15:47:53")},
                     {xmpCreateDate("2000-01-01T00:00:00Z")}),
        true, wallAt(2021y / 4 / 11, 15h + 47min + 53s)},
-      // A malformed EXIF date beside other dates leaves them to the full reader.
+      // Without an EXIF date that converts, the XMP date counts.
       {"zero-date-xmp.jpg",
-       jpegWithExif({entry(0x9003, kZeroDate)}, {xmpCreateDate("2020-01-02T03:04:05Z")}), false,
+       jpegWithExif({entry(0x9003, kZeroDate)}, {xmpCreateDate("2020-01-02T03:04:05Z")}), true,
        utcAt(2020y / 1 / 2, 3h + 4min + 5s)},
+      // CreateDate in IFD0, where only the XMP copy of it is seen.
+      {"ifd0-create-date-xmp.jpg",
+       jpegBytes({exifSegment(tiffBytes(ifd0CreateDate)), xmpCreateDate("2011-07-19T11:36:38")}),
+       true, wallAt(2011y / 7 / 19, 11h + 36min + 38s)},
+      {"xmp-only.jpg", jpegBytes({xmpCreateDate("2020-01-02T03:04:05+02:00")}), true,
+       utcAt(2020y / 1 / 2, 1h + 4min + 5s)},
+      {"xmp-date-only.jpg",
+       jpegBytes({xmpWith("photoshop:DateCreated=\"2019-03-04\" "
+                          "xmp:CreateDate=\"2020-01-02T03:04:05\"")}),
+       true, wallAt(2019y / 3 / 4, 0s)},
+      {"xmp-without-dates.jpg", jpegBytes({xmpWith("xmp:Rating=\"5\"")}), true, std::nullopt},
+      // A date the quick reader cannot see for sure is left to the full reader.
+      {"xmp-other-prefix.jpg", jpegBytes({xmpWith("e:DateTimeOriginal=\"2020-01-02T03:04:05\"")}),
+       false, wallAt(2020y / 1 / 2, 3h + 4min + 5s)},
+      {"zero-date-ifd0-xmp.jpg",
+       jpegBytes({exifSegment(tiffBytes(ifd0Date)), xmpCreateDate("2020-01-02T03:04:05Z")}), false,
+       wallAt(2018y / 1 / 1, 0s)},
       {"zero-date-ifd0.tif", tiffBytes(ifd0Date), false, wallAt(2018y / 1 / 1, 0s)},
       {"ifd0-date.tiff", tiffBytes(ifd0Only), false, wallAt(2018y / 1 / 1, 250ms)},
       {"cut-short.jpg", Bytes(valid.begin(), valid.begin() + 40), false, std::nullopt},

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Texts of a determined result are within their fields.
   if (tags.dateTimeOriginal.length > kel::folderlib::ExifTagText::kCapacity) __builtin_trap();
   if (tags.outcome == kel::folderlib::ExifDateOutcome::found && !tags.dateTimeOriginal.present &&
-      !tags.dateTimeDigitized.present) {
+      !tags.dateTimeDigitized.present && !tags.xmpDate) {
     __builtin_trap();
   }
   return 0;

@@ -10,7 +10,9 @@ out="$root/build-fuzz"
 mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root" "$root/folderlib/dates/exif/exif_date_tags.cpp" "$here/exif_date_tags_fuzzer.cpp" \
+  -I"$root" "$root/folderlib/dates/exif/exif_date_tags.cpp" \
+  "$root/folderlib/dates/readers/date_text.cpp" "$root/folderlib/dates/readers/xmp_dates.cpp" \
+  "$here/exif_date_tags_fuzzer.cpp" \
   -o "$out/exif_date_tags_fuzzer"
 
 samples="${KEL_SAMPLES_DIR:-$root/../shared/samples}"

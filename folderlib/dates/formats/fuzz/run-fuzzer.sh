@@ -31,7 +31,8 @@ for file in "$root"/folderlib/dates/formats/*.cpp; do
 done
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root" "${sources[@]}" "$root/folderlib/dates/exif/exif_date_tags.cpp" \
-  "$root/folderlib/dates/readers/date_text.cpp" "$here/${reader}_date_fuzzer.cpp" \
+  "$root/folderlib/dates/readers/date_text.cpp" "$root/folderlib/dates/readers/xmp_dates.cpp" \
+  "$here/${reader}_date_fuzzer.cpp" \
   -o "$out/${reader}_date_fuzzer"
 
 samples="${KEL_SAMPLES_DIR:-$root/../shared/samples}"

@@ -1,4 +1,4 @@
-#include "folderlib/dates/formats/xmp_dates.h"
+#include "folderlib/dates/readers/xmp_dates.h"
 
 #include <array>
 
