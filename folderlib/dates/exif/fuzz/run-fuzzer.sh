@@ -12,6 +12,7 @@ mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root" "$root/folderlib/dates/exif/exif_date_tags.cpp" \
   "$root/folderlib/dates/readers/date_text.cpp" "$root/folderlib/dates/readers/xmp_dates.cpp" \
+  "$root/folderlib/dates/capture_time.cpp" \
   "$here/exif_date_tags_fuzzer.cpp" \
   -o "$out/exif_date_tags_fuzzer"
 

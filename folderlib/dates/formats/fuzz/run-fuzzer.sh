@@ -26,12 +26,13 @@ mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
 
 sources=()
 for file in "$root"/folderlib/dates/formats/*.cpp; do
-  case "$file" in *_test.cpp | */format_test_bytes.cpp) continue ;; esac
+  case "$file" in *_test.cpp | *_bench.cpp | */format_test_bytes.cpp) continue ;; esac
   sources+=("$file")
 done
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root" "${sources[@]}" "$root/folderlib/dates/exif/exif_date_tags.cpp" \
   "$root/folderlib/dates/readers/date_text.cpp" "$root/folderlib/dates/readers/xmp_dates.cpp" \
+  "$root/folderlib/dates/capture_time.cpp" \
   "$here/${reader}_date_fuzzer.cpp" \
   -o "$out/${reader}_date_fuzzer"
 
