@@ -13,6 +13,8 @@
 namespace kel::folderlib {
 namespace {
 
+// A JPEG's prefix is read in blocks of this size, only as far as its answer needs.
+constexpr std::size_t kExifReadBlockBytes = 16 * 1024;
 // A full reader skips IFDs with more entries than this, so larger ones are unusual.
 constexpr std::uint32_t kMaxIfdEntries = 256;
 // Pointers to further IFDs one entry may hold before we give up (SubIFDs; a full reader reads 9).
@@ -339,6 +341,32 @@ ExifDateTags readExifIfdDateTags(std::span<const std::byte> tiff) {
   return conclude(tags);
 }
 
+namespace {
+
+// Fills buffer[from, to) from the same offsets of the file; the bytes filled up to `to`, fewer at
+// the file's end, or nullopt on a read error.
+std::optional<std::size_t> readRange(int fd, std::span<std::byte> buffer, std::size_t from,
+                                     std::size_t to) {
+  std::size_t filled = from;
+  while (filled < to) {
+    const ssize_t n = ::pread(fd, buffer.data() + filled, to - filled, static_cast<off_t>(filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled;
+}
+
+// A JPEG's answer that more bytes cannot change: its walk reached the scan, past which nothing
+// is read.
+bool settledJpeg(const ExifDateTags& tags) {
+  return (tags.outcome == ExifDateOutcome::none ||
+          (tags.outcome == ExifDateOutcome::found && !tags.otherDateSources));
+}
+
+}  // namespace
+
 ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std::uint64_t> size) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
@@ -348,17 +376,30 @@ ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std
   const std::size_t wanted =
       size ? static_cast<std::size_t>(std::min<std::uint64_t>(*size, buffer.size()))
            : buffer.size();
+  // Most JPEGs reach their scan within the first read or two, and copying the whole prefix for
+  // every file costs more than parsing it: a JPEG is read a block at a time until its answer is
+  // settled; any other file reads the rest of the prefix at once.
   std::size_t filled = 0;
-  while (filled < wanted) {
-    const ssize_t n =
-        ::pread(fd, buffer.data() + filled, wanted - filled, static_cast<off_t>(filled));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+  std::size_t end = std::min(wanted, kExifReadBlockBytes);
+  while (true) {
+    const auto read = readRange(fd, buffer, filled, end);
+    if (!read) {
       ::close(fd);
       return {};
     }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    filled = *read;
+    if (filled < end || end == wanted) break;
+    const auto start = std::span<const std::byte>(buffer.data(), filled);
+    if (!startsWith(start, "\xff\xd8")) {
+      end = wanted;
+      continue;
+    }
+    const ExifDateTags tags = readExifDateTags(start);
+    if (settledJpeg(tags)) {
+      ::close(fd);
+      return tags;
+    }
+    end = std::min(wanted, end + kExifReadBlockBytes);
   }
   ::close(fd);
   return readExifDateTags(std::span<const std::byte>(buffer.data(), filled));

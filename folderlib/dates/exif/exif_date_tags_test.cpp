@@ -275,6 +275,47 @@ TEST(ExifDateTagsFromFile, ReadsTheFileStart) {
   EXPECT_EQ(tags.subSecTimeOriginal.text(), "054");
 }
 
+// A file is read in two steps; whatever the place of its dates, the answer is that of its whole
+// prefix.
+TEST(ExifDateTagsFromFile, AnswersAsTheWholePrefixWhereverTheDatesLie) {
+  kel::testing::TempDir dir;
+  const auto dated = exifSegment(tiffBytes(originalOnly()));
+  const auto undated = exifSegment(tiffBytes(exifLayout({entry(0x9291, "12")})));
+  const auto padding = [](std::size_t bytes) { return segment(0xe2, "ICC_PROFILE", bytes); };
+  const auto xmpDate = segment(0xe1, std::string("http://ns.adobe.com/xap/1.0/", 29) +
+                                         "<x:xmpmeta xmp:CreateDate=\"2011-07-19T11:36:38\"/>" +
+                                         std::string(3000, ' '));
+  auto farTiff = originalOnly();
+  farTiff.paddingBeforeExif = 20000;
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"date in the first read", jpegBytes({dated})},
+      {"date past the first read", jpegBytes({padding(20000), dated})},
+      {"scan past the first read", jpegBytes({dated, padding(30000)})},
+      {"XMP across the first read's end", jpegBytes({undated, padding(14000), xmpDate})},
+      {"no date, scan in the first read", jpegBytes({undated})},
+      {"second Exif past the first read", jpegBytes({dated, padding(20000), dated})},
+      {"Exif IFD past the first read", tiffBytes(farTiff)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = c.bytes;
+    bytes.resize(std::max<std::size_t>(bytes.size(), 200000));  // image data
+    const auto path = dir.path() / "a.jpg";
+    writeFile(path, bytes);
+    const auto whole = readExifDateTags(std::span(bytes).first(kExifPrefixBytes));
+    for (const auto size : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{200000}}) {
+      const auto tags = readExifDateTagsFromFile(path, size);
+      EXPECT_EQ(tags.outcome, whole.outcome);
+      EXPECT_EQ(tags.otherDateSources, whole.otherDateSources);
+      EXPECT_EQ(tags.dateTimeOriginal.text(), whole.dateTimeOriginal.text());
+      EXPECT_EQ(tags.xmpDate.has_value(), whole.xmpDate.has_value());
+    }
+  }
+}
+
 // The size the walk saw may be out of date by the time the file is read.
 TEST(ExifDateTagsFromFile, KnownSizeBoundsTheRead) {
   kel::testing::TempDir dir;
