@@ -20,6 +20,28 @@ CaptureAnswer datedByPathLength(const FileToDate& file) {
       CaptureTime::instant(testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1))};
 }
 
+struct IndexedListing {
+  std::string text;                // each asset's id and creation date
+  std::vector<std::string> reads;  // the files the date source was asked to read
+};
+
+// Lists the fixture's library once through the index kept in `cache`, with dates by `rule`.
+IndexedListing listThroughIndex(const FolderFixture& fixture, const std::filesystem::path& cache,
+                                FakeDateSource::Rule rule, std::size_t window = 64) {
+  auto record = std::make_shared<FakeDateSource::Record>();
+  auto source =
+      std::make_unique<IndexedDateSource>(std::make_unique<FakeDateSource>(std::move(rule), record),
+                                          MetadataIndex::open(fixture.root(), cache));
+  FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, window);
+  IndexedListing listing;
+  while (auto asset = cursor.next()) {
+    const auto created = asset->creationDate()->time_since_epoch().count();
+    listing.text += asset->localIdentifier() + "=" + std::to_string(created) + " ";
+  }
+  listing.reads = record->files();
+  return listing;
+}
+
 TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
   FolderFixture fixture;
   fixture.write("a/IMG_1.JPG");
@@ -28,18 +50,9 @@ TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
   const auto cache = fixture.scratch() / "cache";
 
   auto listOnce = [&](std::vector<std::string>& readLog) {
-    auto record = std::make_shared<FakeDateSource::Record>();
-    auto source = std::make_unique<IndexedDateSource>(
-        std::make_unique<FakeDateSource>(datedByPathLength, record),
-        MetadataIndex::open(fixture.root(), cache));
-    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, 2);
-    std::string text;
-    while (auto asset = cursor.next()) {
-      const auto created = asset->creationDate()->time_since_epoch().count();
-      text += asset->localIdentifier() + "=" + std::to_string(created) + " ";
-    }
-    readLog = record->files();
-    return text;
+    auto listing = listThroughIndex(fixture, cache, datedByPathLength, 2);
+    readLog = listing.reads;
+    return listing.text;
   };
 
   std::vector<std::string> first, second, third;
@@ -77,15 +90,9 @@ TEST(IndexedDateSource, FilesNotReadThisTimeAreNotRememberedUnlessTheyTimedOutTw
   fixture.write("slow.HEIC");
   const auto cache = fixture.scratch() / "cache";
   auto listOnce = [&](std::vector<std::string>& readLog) {
-    auto record = std::make_shared<FakeDateSource::Record>();
-    auto source = std::make_unique<IndexedDateSource>(
-        std::make_unique<FakeDateSource>(slowFilesUnread, record),
-        MetadataIndex::open(fixture.root(), cache));
-    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, 2);
-    while (cursor.next()) {
-    }
-    readLog = record->files();
+    readLog = listThroughIndex(fixture, cache, slowFilesUnread, 2).reads;
   };
+
   std::vector<std::string> first, second, third, fourth;
   listOnce(first);
   listOnce(second);
@@ -111,19 +118,11 @@ TEST(IndexedDateSource, LaterFilesOfAnAssetAreRememberedAcrossFolders) {
     return file.relativePath.ends_with(".HEIC") ? CaptureAnswer{} : datedByPathLength(file);
   };
   auto listOnce = [&](std::vector<std::string>& readLog) {
-    auto record = std::make_shared<FakeDateSource::Record>();
-    auto source =
-        std::make_unique<IndexedDateSource>(std::make_unique<FakeDateSource>(heicUndated, record),
-                                            MetadataIndex::open(fixture.root(), cache));
-    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt);
-    std::string text;
-    while (auto asset = cursor.next()) {
-      const auto created = asset->creationDate()->time_since_epoch().count();
-      text += asset->localIdentifier() + "=" + std::to_string(created) + " ";
-    }
-    readLog = record->files();
-    return text;
+    auto listing = listThroughIndex(fixture, cache, heicUndated);
+    readLog = listing.reads;
+    return listing.text;
   };
+
   std::vector<std::string> first, second, third;
   const std::string listing = listOnce(first);
   EXPECT_EQ(first, (std::vector<std::string>{"a/IMG_5.HEIC", "b/live.HEIC", "c/x.jpg",
