@@ -21,7 +21,8 @@ std::vector<CaptureAnswer> IsolatedDateSource::read(const std::vector<FileToDate
   std::vector<ReaderRequest> requests;
   requests.reserve(files.size());
   for (const auto& file : files) {
-    requests.emplace_back(file.path, file.kind, static_cast<std::uint64_t>(file.info.st_dev));
+    requests.emplace_back(file.path, file.kind, static_cast<std::uint64_t>(file.info.st_dev),
+                          file.sidecar);
   }
   std::vector<ReadOutcome> outcomes;
   try {

@@ -27,10 +27,6 @@ std::vector<CaptureAnswer> QuickFirstDateSource::read(const std::vector<FileToDa
     const QuickDate& quick = quickDates[i];
     if (quick.answered) {
       dates[i].date = quick.date;
-    } else if (files[i].sidecar != SidecarFormat::none) {
-      // The reader processes read media files only; a sidecar not read here (on a network
-      // share) stays unread this time.
-      dates[i] = CaptureAnswer{std::nullopt, false};
     } else {
       unanswered.push_back(files[i]);
       unansweredIndices.push_back(i);

@@ -20,10 +20,10 @@ QuickDate quickCaptureDateOf(const FileToDate& file);
 using ReaderSourceLauncher = std::function<std::unique_ptr<FileDateSource>()>;
 
 // Asks `quick` about every file (on two threads when there are enough of them; `quick` must be
-// safe to call from both) and sends only the unanswered media files, in one batch and in their
-// order, to the full readers (an unanswered sidecar is unread this time). The full readers are made
-// at the first file that needs them, so a run that the quick reader or the index answers whole
-// never makes them.
+// safe to call from both) and sends only the unanswered files, in one batch and in their order,
+// to the full readers: media files the quick reader cannot tell, and any file it leaves to
+// another process (one on a network share). The full readers are made at the first file that
+// needs them, so a run that the quick reader or the index answers whole never makes them.
 class QuickFirstDateSource : public FileDateSource {
  public:
   QuickFirstDateSource(QuickDateFunction quick, ReaderSourceLauncher makeFullReaders);

@@ -39,8 +39,6 @@ QuickDate fakeQuick(const FileToDate& file) {
 
 bool fakeQuickAnswers(const FileToDate& file) { return fakeQuick(file).answered; }
 
-bool fileIsSidecar(const FileToDate& file) { return file.sidecar != SidecarFormat::none; }
-
 TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
   struct Case {
     std::vector<std::string> names;
@@ -85,24 +83,26 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
   }
 }
 
-// Sidecars are read in this process or not at all: one the quick reader leaves (as it does on a
-// network share) is unread this time, and never reaches the full readers, which read media only.
-TEST(QuickFirstDateSource, SidecarsNeverReachTheFullReaders) {
+// A sidecar the quick reader leaves (as it does on a network share) goes to the full readers
+// with the media files, in its place.
+TEST(QuickFirstDateSource, UnansweredSidecarsGoToTheFullReadersToo) {
   auto record = std::make_shared<FakeDateSource::Record>();
   QuickFirstDateSource source([](const FileToDate&) { return QuickDate{}; },
-                              FakeDateSource::launcher(fullReaders(fileIsSidecar), record));
+                              FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record));
   auto xmp = fileNamed("a.xmp");
   xmp.sidecar = SidecarFormat::xmp;
   auto json = fileNamed("a.jpg.json");
   json.sidecar = SidecarFormat::takeout;
   const auto dates = source.read({xmp, fileNamed("a.heic"), json});
   ASSERT_EQ(dates.size(), 3u);
-  EXPECT_FALSE(dates[0].date);
-  EXPECT_FALSE(dates[0].settled);
-  EXPECT_TRUE(dates[1].date);
-  EXPECT_FALSE(dates[2].date);
-  EXPECT_FALSE(dates[2].settled);
-  EXPECT_EQ(record->files(), std::vector<std::string>{"a.heic"});
+  for (const auto& date : dates) {
+    EXPECT_TRUE(date.date);
+    EXPECT_TRUE(date.settled);
+  }
+  EXPECT_EQ(record->files(), (std::vector<std::string>{"a.xmp", "a.heic", "a.jpg.json"}));
+  ASSERT_EQ(record->batches().size(), 1u);
+  EXPECT_EQ(record->batches()[0][0].sidecar, SidecarFormat::xmp);
+  EXPECT_EQ(record->batches()[0][2].sidecar, SidecarFormat::takeout);
 }
 
 // With the real quick reader on camera files, behind the index as the tool uses it: photos it

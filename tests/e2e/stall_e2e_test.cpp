@@ -253,6 +253,45 @@ TEST(StallE2e, StalledReadsCostTheirDatesNotTheRun) {
   EXPECT_EQ(fixture.opened.takeNew(), std::vector<std::string>{"stalled.jpg"});
 }
 
+// Sidecars on a share are read by the reader processes, as its media files are, and their dates
+// are kept like any other.
+TEST(StallE2e, SidecarsOnAShareGiveTheirDates) {
+  TempDir temp;
+  const auto pictures = temp.path() / "Pictures";
+  const auto home = temp.path() / "home";
+  const auto source = temp.path() / "remote";
+  for (const auto& folder : {pictures / "cloud", home, source}) {
+    std::filesystem::create_directories(folder);
+  }
+  for (const char* name : {"IMG_1.jpg", "IMG_2.jpg"}) {
+    std::filesystem::copy_file(samplesDir() / "no-exif.jpg", source / name);
+  }
+  std::ofstream(source / "IMG_1.xmp")
+      << R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF )"
+         R"(xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description )"
+         R"(xmlns:exif="http://ns.adobe.com/exif/1.0/" )"
+         R"(exif:DateTimeOriginal="2019-05-04T06:51:47+02:00"/></rdf:RDF></x:xmpmeta>)";
+  std::ofstream(source / "IMG_2.jpg.json") << R"({"photoTakenTime":{"timestamp":"1577880000"}})";
+  OpenLog opened(temp.path() / "opened.log");
+  std::string why;
+  const auto mount =
+      StallingMount::start(source, pictures / "cloud", temp.path() / "opened.log", {}, why);
+  if (!mount) GTEST_SKIP() << "cannot mount FUSE here: " << why;
+  const std::map<std::string, std::string> want = {{"IMG_1.jpg", "2019-05-04T04:51:47.000Z"},
+                                                   {"IMG_2.jpg", "2020-01-01T12:00:00.000Z"}};
+
+  const auto first = listing(kelBinary(), pictures, home, mount.get());
+  expectEnded(first);
+  EXPECT_EQ(first.created, want);
+  EXPECT_EQ(opened.takeNew(),
+            (std::vector<std::string>{"IMG_1.jpg", "IMG_1.xmp", "IMG_2.jpg", "IMG_2.jpg.json"}));
+
+  const auto second = listing(kelBinary(), pictures, home, mount.get());
+  expectEnded(second);
+  EXPECT_EQ(second.created, want);
+  EXPECT_EQ(opened.takeNew(), std::vector<std::string>{}) << "the dates come from the index";
+}
+
 // The tool alone, or beside a reader program that cannot serve: one line on standard error,
 // status 0, file times for the files that needed the reader, and nothing of that kept.
 TEST(StallE2e, ReaderThatCannotRunIsReportedOnceAndNothingIsKept) {

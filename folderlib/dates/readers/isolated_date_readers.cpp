@@ -40,6 +40,11 @@ constexpr std::size_t kReplySize = 9;
 constexpr unsigned char kNoDate = 0;
 constexpr unsigned char kInstant = 1;
 constexpr unsigned char kWallClock = 2;
+// What a request asks to read.
+constexpr unsigned char kPhotoRequest = 0;
+constexpr unsigned char kVideoRequest = 1;
+constexpr unsigned char kXmpSidecarRequest = 2;
+constexpr unsigned char kTakeoutSidecarRequest = 3;
 // How long an ending spawner waits for its killed readers to go.
 constexpr milliseconds kReapLimit{500};
 
@@ -80,7 +85,8 @@ void endWithParent(pid_t parent) {
 
 }  // namespace
 
-// Request: 4-byte path length, the path's bytes, 1 byte media kind. Reply: kReplySize bytes.
+// Request: 4-byte path length, the path's bytes, 1 byte kind of file (kPhotoRequest...).
+// Reply: kReplySize bytes.
 void serveReaderRequests(int socket, const CaptureDateFunction& read) {
   for (;;) {
     std::uint32_t length = 0;
@@ -90,7 +96,18 @@ void serveReaderRequests(int socket, const CaptureDateFunction& read) {
     if (!receiveAll(socket, path.data(), length) || !receiveAll(socket, &kind, 1)) _exit(0);
     std::optional<CaptureTime> date;
     try {
-      date = read(std::filesystem::path(path), kind == 1 ? MediaKind::video : MediaKind::photo);
+      switch (kind) {
+        case kXmpSidecarRequest:
+        case kTakeoutSidecarRequest:
+          if (const auto wall = readSidecarDate(
+                  path, kind == kXmpSidecarRequest ? SidecarFormat::xmp : SidecarFormat::takeout)) {
+            date = captureTimeOf(*wall);
+          }
+          break;
+        default:
+          date = read(std::filesystem::path(path),
+                      kind == kVideoRequest ? MediaKind::video : MediaKind::photo);
+      }
     } catch (...) {
     }
     unsigned char reply[kReplySize] = {};
@@ -358,7 +375,10 @@ struct IsolatedDateReaders::State {
   bool send(Reader& reader, const ReaderRequest& request) {
     const std::string& path = request.file.native();
     const auto length = static_cast<std::uint32_t>(path.size());
-    const unsigned char kind = request.kind == MediaKind::video ? 1 : 0;
+    const unsigned char kind = request.sidecar == SidecarFormat::xmp       ? kXmpSidecarRequest
+                               : request.sidecar == SidecarFormat::takeout ? kTakeoutSidecarRequest
+                               : request.kind == MediaKind::video          ? kVideoRequest
+                                                                           : kPhotoRequest;
     std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
     frame += path;
     frame += static_cast<char>(kind);

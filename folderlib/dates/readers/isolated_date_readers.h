@@ -13,20 +13,24 @@
 #include <vector>
 
 #include "folderlib/dates/readers/capture_date.h"
+#include "folderlib/dates/sidecars/sidecar_date.h"
 
 namespace kel::folderlib {
 
-// A file for a reader process to read.
+// A file for a reader process to read: a media file, or a sidecar (which the reader process
+// reads with the sidecar readers, whatever its date function).
 struct ReaderRequest {
   ReaderRequest(std::filesystem::path file = {}, MediaKind kind = MediaKind::photo,
-                std::optional<std::uint64_t> device = std::nullopt)
-      : file(std::move(file)), kind(kind), device(device) {}
+                std::optional<std::uint64_t> device = std::nullopt,
+                SidecarFormat sidecar = SidecarFormat::none)
+      : file(std::move(file)), kind(kind), device(device), sidecar(sidecar) {}
 
   std::filesystem::path file;
   MediaKind kind = MediaKind::photo;
   // The file system holding the file (st_dev), when known: one whose reads hang is given up on
   // for the rest of the run.
   std::optional<std::uint64_t> device;
+  SidecarFormat sidecar = SidecarFormat::none;
 };
 
 // How a request of IsolatedDateReaders ended.
@@ -37,8 +41,8 @@ enum class ReadOutcome {
   noReader,  // no reader could take the request (see IsolatedDateReaders::startFailure)
 };
 
-// Answers the requests of IsolatedDateReaders that arrive on `socket` with `read`, until
-// the socket closes; then ends the process. What a reader process runs.
+// Answers the requests of IsolatedDateReaders that arrive on `socket` with `read` (sidecars with
+// readSidecarDate), until the socket closes; then ends the process. What a reader process runs.
 [[noreturn]] void serveDateRequests(int socket, const CaptureDateFunction& read);
 
 // What the reader program runs in the process IsolatedDateReaders starts: forks the readers,

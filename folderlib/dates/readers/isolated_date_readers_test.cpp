@@ -169,6 +169,35 @@ TEST(IsolatedDateReadersTest, PathsOfAnyBytesAndLengthArriveWhole) {
   EXPECT_TRUE(readers.readAll({}).empty());
 }
 
+// Sidecars are read by the sidecar readers in the reader process, whatever its date function;
+// the same file asked for as a photo goes to the date function.
+TEST(IsolatedDateReadersTest, SidecarsAreReadWithTheSidecarReaders) {
+  const kel::testing::TempDir dir;
+  const auto xmp = dir.path() / "IMG_1.xmp";
+  std::ofstream(xmp) << R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF )"
+                        R"(xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                        R"(<rdf:Description xmlns:exif="http://ns.adobe.com/exif/1.0/" )"
+                        R"(exif:DateTimeOriginal="2019-05-04T06:51:47"/></rdf:RDF></x:xmpmeta>)";
+  const auto json = dir.path() / "IMG_2.jpg.json";
+  std::ofstream(json) << R"({"photoTakenTime":{"timestamp":"1577880000"}})";
+  const auto noDate = dir.path() / "IMG_3.xmp";
+  std::ofstream(noDate) << "<x:xmpmeta/>";
+  IsolatedDateReaders readers(misbehavingReader, 1, seconds{10});
+  const std::vector<ReaderRequest> requests = {
+      {xmp, MediaKind::photo, std::nullopt, SidecarFormat::xmp},
+      {json, MediaKind::photo, std::nullopt, SidecarFormat::takeout},
+      {noDate, MediaKind::photo, std::nullopt, SidecarFormat::xmp},
+      {xmp, MediaKind::photo},
+  };
+  const std::vector<std::optional<CaptureTime>> expected = {
+      CaptureTime::wallClock(sys_days{2019y / 5 / 4}.time_since_epoch() + 6h + 51min + 47s),
+      CaptureTime::instant(photos::Instant{seconds{1577880000}}),
+      std::nullopt,
+      dateOf(xmp.string(), MediaKind::photo),
+  };
+  EXPECT_EQ(readers.readAll(requests), expected);
+}
+
 std::size_t openDescriptors() {
   std::size_t count = 0;
   DIR* dir = opendir("/proc/self/fd");
