@@ -26,7 +26,7 @@ class FetchCursor : public photos::AssetCursor {
   // the assets still come out in the walk's order.
   FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
               std::unique_ptr<FileDateSource> dates,
-              std::optional<photos::AssetPredicate> predicate, std::size_t window = 64);
+              std::optional<photos::AssetPredicate> predicate, std::size_t window = 256);
 
   photos::AssetRef next() override;
 
