@@ -127,7 +127,7 @@ std::vector<Case> cases() {
                               xmpDates})),
       undetermined("XMP date property that does not parse",
                    jpegBytes({xmp("<x:xmpmeta xmp:CreateDate=\"yesterday\"/>")})),
-      undetermined("XMP date under another namespace prefix",
+      undetermined("XMP date under an unbound prefix",
                    jpegBytes({xmp("<x:xmpmeta e:DateTimeOriginal=\"2020-01-02T03:04:05\"/>")})),
       undetermined("second XMP packet", jpegBytes({xmpSegment(), xmpDates})),
       undetermined("extended XMP",

@@ -164,9 +164,12 @@ std::vector<HandMadeCase> handMadeCases() {
                           "xmp:CreateDate=\"2020-01-02T03:04:05\"")}),
        true, wallAt(2019y / 3 / 4, 0s)},
       {"xmp-without-dates.jpg", jpegBytes({xmpWith("xmp:Rating=\"5\"")}), true, std::nullopt},
-      // A date the quick reader cannot see for sure is left to the full reader.
+      // The packet's own prefixes count.
       {"xmp-other-prefix.jpg", jpegBytes({xmpWith("e:DateTimeOriginal=\"2020-01-02T03:04:05\"")}),
-       false, wallAt(2020y / 1 / 2, 3h + 4min + 5s)},
+       true, wallAt(2020y / 1 / 2, 3h + 4min + 5s)},
+      // A date property the quick reader cannot read is left to the full reader.
+      {"xmp-unreadable-date.jpg", jpegBytes({xmpWith("exif:DateTimeOriginal=\"sometime\"")}), false,
+       std::nullopt},
       {"zero-date-ifd0-xmp.jpg",
        jpegBytes({exifSegment(tiffBytes(ifd0Date)), xmpCreateDate("2020-01-02T03:04:05Z")}), false,
        wallAt(2018y / 1 / 1, 0s)},

@@ -1,56 +1,166 @@
 #include "folderlib/dates/readers/xmp_dates.h"
 
 #include <array>
+#include <vector>
 
 namespace kel::folderlib {
 namespace {
 
-bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '.' || c == ':';
-}
+struct DateProperty {
+  std::string_view conventionalPrefix;
+  std::string_view namespaceUri;
+  std::string_view name;
+};
 
-// The value of the first occurrence of `name` as an attribute or a simple element.
-std::optional<std::string_view> propertyValue(std::string_view packet, std::string_view name) {
-  for (std::size_t at = packet.find(name); at != std::string_view::npos;
-       at = packet.find(name, at + 1)) {
-    // The name must stand on its own: not the tail of a longer name.
-    if (at > 0 && isNameChar(packet[at - 1]) && packet[at - 1] != '<') continue;
-    std::size_t pos = at + name.size();
-    if (pos >= packet.size()) break;
-    if (at > 0 && packet[at - 1] == '<' && packet[pos] == '>') {
-      const auto close = packet.find('<', pos + 1);
-      if (close == std::string_view::npos) break;
-      return packet.substr(pos + 1, close - pos - 1);
+// In order of preference.
+constexpr std::array<DateProperty, 3> kDateProperties = {{
+    {"exif", "http://ns.adobe.com/exif/1.0/", "DateTimeOriginal"},
+    {"photoshop", "http://ns.adobe.com/photoshop/1.0/", "DateCreated"},
+    {"xmp", "http://ns.adobe.com/xap/1.0/", "CreateDate"},
+}};
+
+// A property value as written: prefix:name="value" or <prefix:name>value</prefix:name>.
+struct Candidate {
+  std::string_view prefix;
+  std::size_t property = 0;  // index into kDateProperties
+  std::string_view value;
+};
+
+struct Binding {
+  std::string_view prefix;
+  std::string_view uri;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isNameEnd(char c) { return isSpace(c) || c == '/' || c == '>' || c == '='; }
+
+// Collects date properties and namespace bindings from the packet's tags. Namespace scoping is
+// not followed: a packet binds each prefix once in practice, and the last binding wins.
+class XmpScan {
+ public:
+  explicit XmpScan(std::string_view text) : text_(text) {}
+
+  void run() {
+    while (pos_ < text_.size()) {
+      const auto open = text_.find('<', pos_);
+      if (open == std::string_view::npos) return;
+      pos_ = open;
+      if (startsWith("<!--")) {
+        skipPast("-->");
+      } else if (startsWith("<?")) {
+        skipPast("?>");
+      } else if (startsWith("<!")) {
+        skipPast(">");
+      } else if (startsWith("</")) {
+        skipPast(">");
+      } else if (!startTag()) {
+        return;
+      }
     }
-    if (isNameChar(packet[pos])) continue;
-    while (pos < packet.size() && (packet[pos] == ' ' || packet[pos] == '\t' ||
-                                   packet[pos] == '\r' || packet[pos] == '\n')) {
-      ++pos;
-    }
-    if (pos >= packet.size() || packet[pos] != '=') continue;
-    ++pos;
-    while (pos < packet.size() && (packet[pos] == ' ' || packet[pos] == '\t')) ++pos;
-    if (pos >= packet.size() || (packet[pos] != '"' && packet[pos] != '\'')) continue;
-    const char quote = packet[pos];
-    const auto end = packet.find(quote, pos + 1);
-    if (end == std::string_view::npos) break;
-    return packet.substr(pos + 1, end - pos - 1);
   }
-  return std::nullopt;
-}
+
+  std::optional<WallTime> bestDate() const {
+    for (std::size_t property = 0; property < kDateProperties.size(); ++property) {
+      for (const Candidate& candidate : candidates_) {
+        if (candidate.property != property || !names(candidate.prefix, property)) continue;
+        if (auto wall = parseDateText(candidate.value)) return wall;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool startsWith(std::string_view prefix) const {
+    return text_.substr(pos_, prefix.size()) == prefix;
+  }
+
+  void skipPast(std::string_view end) {
+    const auto found = text_.find(end, pos_);
+    pos_ = found == std::string_view::npos ? text_.size() : found + end.size();
+  }
+
+  void skipSpaces() {
+    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+  }
+
+  std::string_view name() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && !isNameEnd(text_[pos_])) ++pos_;
+    return text_.substr(start, pos_ - start);
+  }
+
+  // Reads a start tag at '<': its attributes, and its text when it is a date property. False
+  // when the tag is cut or malformed.
+  bool startTag() {
+    ++pos_;
+    const std::string_view element = name();
+    if (element.empty()) return false;
+    while (true) {
+      skipSpaces();
+      if (pos_ >= text_.size()) return false;
+      if (text_[pos_] == '>' || startsWith("/>")) break;
+      const std::string_view attribute = name();
+      skipSpaces();
+      if (attribute.empty() || pos_ >= text_.size() || text_[pos_] != '=') return false;
+      ++pos_;
+      skipSpaces();
+      if (pos_ >= text_.size() || (text_[pos_] != '"' && text_[pos_] != '\'')) return false;
+      const auto close = text_.find(text_[pos_], pos_ + 1);
+      if (close == std::string_view::npos) return false;
+      const std::string_view value = text_.substr(pos_ + 1, close - pos_ - 1);
+      pos_ = close + 1;
+      attributeFound(attribute, value);
+    }
+    const bool selfClosing = text_[pos_] == '/';
+    pos_ += selfClosing ? 2 : 1;
+    if (!selfClosing) {
+      const auto end = text_.find('<', pos_);
+      if (end == std::string_view::npos) return false;
+      propertyFound(element, text_.substr(pos_, end - pos_));
+    }
+    return true;
+  }
+
+  void attributeFound(std::string_view attribute, std::string_view value) {
+    if (attribute.substr(0, 6) == "xmlns:") {
+      bindings_.push_back({attribute.substr(6), value});
+    } else {
+      propertyFound(attribute, value);
+    }
+  }
+
+  void propertyFound(std::string_view qualifiedName, std::string_view value) {
+    const auto colon = qualifiedName.find(':');
+    if (colon == std::string_view::npos) return;
+    const auto local = qualifiedName.substr(colon + 1);
+    for (std::size_t property = 0; property < kDateProperties.size(); ++property) {
+      if (kDateProperties[property].name == local) {
+        candidates_.push_back({qualifiedName.substr(0, colon), property, value});
+      }
+    }
+  }
+
+  // True when `prefix` stands for the property's namespace.
+  bool names(std::string_view prefix, std::size_t property) const {
+    for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
+      if (binding->prefix == prefix) return binding->uri == kDateProperties[property].namespaceUri;
+    }
+    return prefix == kDateProperties[property].conventionalPrefix;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<Candidate> candidates_;
+  std::vector<Binding> bindings_;
+};
 
 }  // namespace
 
-std::optional<WallTime> xmpCaptureDate(std::string_view packet) {
-  constexpr std::array<std::string_view, 3> kNames = {"exif:DateTimeOriginal",
-                                                      "photoshop:DateCreated", "xmp:CreateDate"};
-  for (const auto name : kNames) {
-    if (const auto value = propertyValue(packet, name)) {
-      if (const auto wall = parseDateText(*value)) return wall;
-    }
-  }
-  return std::nullopt;
+std::optional<WallTime> xmpCaptureDate(std::string_view xmp) {
+  XmpScan scan(xmp);
+  scan.run();
+  return scan.bestDate();
 }
 
 }  // namespace kel::folderlib

@@ -1,4 +1,5 @@
-// The capture date of an XMP packet embedded in a file, found without an XML parser.
+// The capture date of an XMP packet, in a sidecar file or embedded in a photo, found without an
+// XML library.
 #pragma once
 
 #include <optional>
@@ -8,9 +9,13 @@
 
 namespace kel::folderlib {
 
-// The first of exif:DateTimeOriginal, photoshop:DateCreated and xmp:CreateDate (the full
-// reader's order) that the packet holds, as an attribute (`prefix:Name="..."`) or a simple
-// element (`<prefix:Name>...</prefix:Name>`), and that parses. nullopt when none does.
-std::optional<WallTime> xmpCaptureDate(std::string_view packet);
+// The capture date in an XMP packet: exif:DateTimeOriginal, else photoshop:DateCreated, else
+// xmp:CreateDate (editors that never saw the shot set that one too; the full reader's order),
+// each written as an attribute or as an element, with prefixes bound by the packet's own xmlns
+// declarations (the usual prefixes when undeclared). The first readable value of the first of
+// those properties that has one; nullopt when none has. Comments, processing instructions and
+// attribute values are never mistaken for properties; a cut or malformed packet gives what was
+// read before the damage.
+std::optional<WallTime> xmpCaptureDate(std::string_view xmp);
 
 }  // namespace kel::folderlib

@@ -13,6 +13,7 @@ mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root" "$root/folderlib/dates/readers/date_text.cpp" "$root/folderlib/dates/capture_time.cpp" \
   "$root"/folderlib/dates/sidecars/{file_name_date,sidecar_text,takeout_sidecar,xmp_sidecar_date}.cpp \
+  "$root/folderlib/dates/readers/xmp_dates.cpp" \
   "$here/sidecar_dates_fuzzer.cpp" -o "$out/sidecar_dates_fuzzer"
 
 cat >"$out/seeds/packet.xmp" <<'XMP'
