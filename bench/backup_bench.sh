@@ -48,9 +48,12 @@ seed_backup() {
 import importlib.machinery, os, shutil, sys
 command, library, backup, listing = sys.argv[1:]
 backup_command = importlib.machinery.SourceFileLoader("backup_command", command).load_module()
-pairs, unreadable = backup_command.parse_lines(open(listing, "rb").readlines())
+lines = backup_command.listing_lines(open(listing, "rb").readlines())
+pairs, unreadable = backup_command.parse_lines(lines)
 assert unreadable == 0
 state = backup_command.State(backup)
+# Saved in the listing's order, as a run that found every file in the backup leaves it.
+state.listing = lines
 for line, record in pairs:
     resource = backup_command.Resource(record)
     month = backup_command.capture_month(resource.created)
