@@ -46,6 +46,7 @@ seed_backup() {
   "$binary" list >"$work/seed.list"
   python3 - "$command" "$XDG_PICTURES_DIR" "$1" "$work/seed.list" <<'PY'
 import importlib.machinery, os, shutil, sys
+sys.dont_write_bytecode = True  # no __pycache__ beside the command in the source tree
 command, library, backup, listing = sys.argv[1:]
 backup_command = importlib.machinery.SourceFileLoader("backup_command", command).load_module()
 lines = backup_command.listing_lines(open(listing, "rb").readlines())
