@@ -46,13 +46,17 @@ seed_backup() {
   "$binary" list >"$work/seed.list"
   python3 - "$command" "$XDG_PICTURES_DIR" "$1" "$work/seed.list" <<'PY'
 import importlib.machinery, os, shutil, sys
+sys.dont_write_bytecode = True  # no __pycache__ beside the command in the source tree
 command, library, backup, listing = sys.argv[1:]
 backup_command = importlib.machinery.SourceFileLoader("backup_command", command).load_module()
-records, unreadable = backup_command.parse_listing(open(listing, "rb").read())
+lines = backup_command.listing_lines(open(listing, "rb").readlines())
+pairs, unreadable = backup_command.parse_lines(lines)
 assert unreadable == 0
-resources = [backup_command.Resource(record) for record in records]
 state = backup_command.State(backup)
-for resource in resources:
+# Saved in the listing's order, as a run that found every file in the backup leaves it.
+state.listing = lines
+for line, record in pairs:
+    resource = backup_command.Resource(record)
     month = backup_command.capture_month(resource.created)
     n = 1
     while state.owner(f"{month}/{backup_command.numbered(resource.filename, n)}") is not None:
@@ -63,7 +67,7 @@ for resource in resources:
     shutil.copy2(source, os.path.join(backup, path))
     st = os.stat(os.path.join(backup, path))
     state.claim(resource.key, backup_command.Copy(path, resource.size, resource.modified,
-                                                  st.st_size, st.st_mtime_ns))
+                                                  st.st_size, st.st_mtime_ns, line))
 os.makedirs(os.path.join(backup, backup_command.STATE_DIR), exist_ok=True)
 state.save()
 PY

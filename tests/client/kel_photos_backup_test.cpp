@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -328,6 +330,179 @@ TEST_F(BackupLibraryTest, ANoChangeRunRewritesNothing) {
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr(": 0 copied (0 B), 6 unchanged, 0 failed"));
   EXPECT_EQ(stampsOf(backup()), before);
+}
+
+TEST_F(BackupLibraryTest, ListingLinesThatDifferInNoFileMemberCopyNothing) {
+  fs::create_directory(backup());
+  ASSERT_EQ(backupRun().exitStatus, 0);
+  const auto copies = filesOf(backup());
+  const struct {
+    const char* what;
+    const char* filter;
+    const char* summary;
+  } cases[] = {
+      {"another capture time",
+       "sed 's/\"created\":\"2019-05-12T[^\"]*\"/\"created\":\"2001-01-01T00:00:00.000Z\"/'",
+       ": 0 copied (0 B), 6 unchanged, 0 failed"},
+      {"another order", "tac", ": 0 copied (0 B), 6 unchanged, 0 failed"},
+      {"a file no longer listed", "grep -v ship.jpg", ": 0 copied (0 B), 5 unchanged, 0 failed"},
+      {"no newline after the last line", "head -c -1", ": 0 copied (0 B), 6 unchanged, 0 failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path altered =
+        wrapper("altered-kel-photos", "if [ \"$1\" = list ]; then\n  '" + kelBinary().string() +
+                                          "' list | " + c.filter + "\n  exit 0\nfi");
+    const auto before = stampsOf(backup());
+
+    const ProcessResult first = backupRun({.kel = altered});
+    const auto afterFirst = stampsOf(backup());
+    const ProcessResult again = backupRun({.kel = altered});
+
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_THAT(first.out, HasSubstr(c.summary));
+    EXPECT_THAT(first.err, IsEmpty());
+    ASSERT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_THAT(again.out, HasSubstr(c.summary));
+    // The second run finds what the first noted, and writes nothing at all.
+    EXPECT_EQ(stampsOf(backup()), afterFirst);
+
+    const ProcessResult real = backupRun();
+
+    ASSERT_EQ(real.exitStatus, 0) << real.err;
+    EXPECT_THAT(real.out, HasSubstr(": 0 copied (0 B), 6 unchanged, 0 failed"));
+    EXPECT_EQ(filesOf(backup()), copies);
+    for (const auto& [path, bytes] : copies) {
+      EXPECT_EQ(stampOf(backup() / path), before.at(path)) << path;
+    }
+  }
+}
+
+TEST_F(BackupLibraryTest, AFileChangedOrCopyDamagedAfterANoChangeRunIsCopiedAgain) {
+  fs::create_directory(backup());
+  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_EQ(backupRun().exitStatus, 0);
+  // The same size and a new modification time: only the listing's "modified" tells.
+  const fs::path ship = library() / "family/ship.jpg";
+  fs::last_write_time(ship, fs::last_write_time(ship) - std::chrono::hours{24});
+  std::ofstream(backup() / "2007/02/Canon1DmkIII.jpg", std::ios::binary | std::ios::app) << "x";
+
+  const ProcessResult run = backupRun({.options = {"--verbose"}});
+
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_THAT(run.out,
+              AllOf(HasSubstr("copied family/ship/0 to "),
+                    HasSubstr("copied trip/Canon1DmkIII/0 to "), HasSubstr(": 2 copied (")));
+  EXPECT_EQ(filesOf(backup()), expectedBackup());
+  EXPECT_EQ(fs::last_write_time(backup() / "2019/05/ship.jpg"), fs::last_write_time(ship));
+}
+
+// The listing's members of each file, as "assetId", "filename", size and "modified" of a state
+// saved by the first version of the command, which kept no listing lines.
+std::string formatOneState(const std::string& listing,
+                           const std::map<std::string, fs::path>& copyOf,
+                           const fs::path& backupFolder) {
+  static const std::regex member(
+      R"re("assetId":("[^"]*"),.*"filename":"([^"]*)",.*"modified":("[^"]*"),"size":(\d+))re");
+  std::string rows;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, member)) throw std::runtime_error("unexpected line " + line);
+    const fs::path& path = copyOf.at(m[2]);
+    struct stat st {};
+    if (::stat((backupFolder / path).c_str(), &st) != 0) throw std::runtime_error("no copy");
+    const long long mtimeNs =
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    rows += std::string(rows.empty() ? "" : ",") + "[" + m[1].str() + ",\"" + m[2].str() + "\",\"" +
+            path.string() + "\"," + m[4].str() + "," + m[3].str() + "," +
+            std::to_string(st.st_size) + "," + std::to_string(mtimeNs) + "]";
+  }
+  return "{\"format\":1,\"files\":[" + rows + "]}\n";
+}
+
+TEST_F(BackupLibraryTest, AStateOfTheFirstFormatIsReadAndKeepsEveryPath) {
+  // Files of names unique in the library, so that a row names its copy by file name alone.
+  fs::remove(library() / "other/IMG_0001.jpg");
+  fs::create_directory(backup());
+  ASSERT_EQ(backupRun().exitStatus, 0);
+  auto expected = expectedBackup();
+  expected.erase("2016/09/IMG_0001 (2).jpg");
+  ASSERT_EQ(filesOf(backup()), expected);
+  // Each copy at a path of its own choosing, which only the state knows.
+  const std::map<std::string, fs::path> copyOf = {
+      {"IMG_0001.jpg", "kept/a.jpg"}, {"Canon1DmkIII.jpg", "kept/b.jpg"},
+      {"ship.jpg", "kept/c.jpg"},     {"quicktime-jpeg.mov", "kept/d.mov"},
+      {"no-exif.jpg", "kept/e.jpg"},
+  };
+  fs::create_directory(backup() / "kept");
+  for (const auto& [path, bytes] : expected) {
+    fs::rename(backup() / path, backup() / copyOf.at(fs::path(path).filename().string()));
+  }
+  ProcessOptions options;
+  options.environment = toolEnvironment(library(), home());
+  const ProcessResult listing = runProcess({kelBinary().string(), "list"}, options);
+  ASSERT_EQ(listing.exitStatus, 0) << listing.err;
+  writeFile(stateDir(backup()) / "state.json", formatOneState(listing.out, copyOf, backup()));
+  fs::remove(backup() / "kept/c.jpg");
+  const auto before = stampsOf(backup());
+
+  const ProcessResult migrated = backupRun({.options = {"--verbose"}});
+
+  ASSERT_EQ(migrated.exitStatus, 0) << migrated.err;
+  EXPECT_THAT(migrated.err, IsEmpty());
+  // Only the copy deleted by hand is copied, to the path the state gave it.
+  EXPECT_EQ(migrated.out, "copied family/ship/0 to " + (backup() / "kept/c.jpg").string() +
+                              "\nkel-photos-backup: " + library().string() + " -> " +
+                              backup().string() + ": 1 copied (54.2 kB), 4 unchanged, 0 failed\n");
+  for (const char* path : {"kept/a.jpg", "kept/b.jpg", "kept/d.mov", "kept/e.jpg"}) {
+    EXPECT_EQ(stampOf(backup() / path), before.at(path)) << path;
+  }
+  const auto afterMigration = stampsOf(backup());
+
+  const ProcessResult next = backupRun();
+
+  ASSERT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_THAT(next.out, HasSubstr(": 0 copied (0 B), 5 unchanged, 0 failed"));
+  EXPECT_EQ(stampsOf(backup()), afterMigration);
+  add("family/ship.jpg", sample("ship.jpg") + "edited");
+  EXPECT_THAT(backupRun({.options = {"--verbose"}}).out,
+              StartsWith("copied family/ship/0 to " + (backup() / "kept/c.jpg").string() + "\n"));
+  EXPECT_EQ(readFileBytes(backup() / "kept/c.jpg"), sample("ship.jpg") + "edited");
+}
+
+TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
+  const struct {
+    const char* what;
+    std::string (*damage)(const std::string&);
+  } cases[] = {
+      {"not JSON", [](const std::string&) { return std::string("{\"format\":2,\"cop"); }},
+      {"cut short", [](const std::string& s) { return s.substr(0, s.size() - 10); }},
+      {"an unknown format",
+       [](const std::string&) { return std::string("{\"format\":99,\"files\":[]}\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(backup());
+    fs::create_directory(backup());
+    ASSERT_EQ(backupRun().exitStatus, 0);
+    ASSERT_EQ(backupRun().exitStatus, 0);
+    const fs::path state = stateDir(backup()) / "state.json";
+    writeFile(state, c.damage(readFileBytes(state)));
+    const auto before = stampsOf(backup());
+
+    const ProcessResult run = backupRun();
+
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("cannot read " + state.string()));
+    EXPECT_THAT(run.out, HasSubstr(": 0 copied (0 B), 6 unchanged, 0 failed"));
+    EXPECT_EQ(sortedEntryNames(stateDir(backup())),
+              (std::vector<std::string>{"state.json", "state.json.damaged"}));
+    EXPECT_EQ(filesOf(backup()), expectedBackup());
+    for (const auto& [path, bytes] : expectedBackup()) {
+      EXPECT_EQ(stampOf(backup() / path), before.at(path)) << path;
+    }
+  }
 }
 
 TEST_F(BackupLibraryTest, AChangedLibraryFileReplacesItsOwnCopyNeverAnother) {
