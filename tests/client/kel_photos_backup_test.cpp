@@ -650,10 +650,15 @@ TEST_F(BackupLibraryTest, AnotherRunHoldingTheBackupFolderMakesThisOneStop) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   const ProcessResult busy = backupRun();
+  const ProcessResult quietBusy = backupRun({.options = {"--quiet"}});
   ::close(held);
 
   EXPECT_EQ(busy.exitStatus, kBusy);
   EXPECT_THAT(busy.err, HasSubstr("another run is backing up into " + backup().string()));
+  // Quiet, as under cron: nothing printed, so no mail for a run the other one makes needless.
+  EXPECT_EQ(quietBusy.exitStatus, kBusy);
+  EXPECT_EQ(quietBusy.err, "");
+  EXPECT_EQ(quietBusy.out, "");
   EXPECT_THAT(filesOf(backup()), IsEmpty());
   EXPECT_EQ(backupRun().exitStatus, 0);
 }
