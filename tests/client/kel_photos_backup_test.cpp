@@ -10,14 +10,13 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/e2e/json_line.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -402,20 +401,23 @@ TEST_F(BackupLibraryTest, AFileChangedOrCopyDamagedAfterANoChangeRunIsCopiedAgai
 std::string formatOneState(const std::string& listing,
                            const std::map<std::string, fs::path>& copyOf,
                            const fs::path& backupFolder) {
-  static const std::regex member(
-      R"re("assetId":("[^"]*"),.*"filename":"([^"]*)",.*"modified":("[^"]*"),"size":(\d+))re");
+  // Plain names only, so that each text goes into the row between quotes as it is.
+  const auto quoted = [](const std::string& text) {
+    if (text.find_first_of("\"\\") != std::string::npos) throw std::runtime_error("quote " + text);
+    return "\"" + text + "\"";
+  };
   std::string rows;
-  std::istringstream lines(listing);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, member)) throw std::runtime_error("unexpected line " + line);
-    const fs::path& path = copyOf.at(m[2]);
+  for (const std::string& line : linesOf(listing)) {
+    const auto record = parseJsonObject(line);
+    if (!record) throw std::runtime_error("unexpected line " + line);
+    const fs::path& path = copyOf.at(record->at("filename"));
     struct stat st {};
     if (::stat((backupFolder / path).c_str(), &st) != 0) throw std::runtime_error("no copy");
     const long long mtimeNs =
         static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    rows += std::string(rows.empty() ? "" : ",") + "[" + m[1].str() + ",\"" + m[2].str() + "\",\"" +
-            path.string() + "\"," + m[4].str() + "," + m[3].str() + "," +
+    rows += std::string(rows.empty() ? "" : ",") + "[" + quoted(record->at("assetId")) + "," +
+            quoted(record->at("filename")) + "," + quoted(path.string()) + "," +
+            record->at("size") + "," + quoted(record->at("modified")) + "," +
             std::to_string(st.st_size) + "," + std::to_string(mtimeNs) + "]";
   }
   return "{\"format\":1,\"files\":[" + rows + "]}\n";
