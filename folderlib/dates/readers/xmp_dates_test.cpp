@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "folderlib/dates/formats/format_test_bytes.h"
@@ -44,25 +42,10 @@ TEST(XmpCaptureDate, TakesTheFirstDatePropertyInTheFullReadersOrder) {
   for (const auto& c : cases) EXPECT_EQ(dateIn(c.properties), c.expected) << c.properties;
 }
 
-// "2020-01-01 12:00:00.000+02:00", without the offset when the value has none, or "none".
+// "2020-01-01 12:00:00.000 +02:00", without the offset when the value has none, or "none".
 std::string text(const std::optional<WallTime>& wall) {
-  if (!wall) return "none";
-  const hh_mm_ss time{duration_cast<milliseconds>(wall->timeOfDay)};
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02ld:%02ld:%02ld.%03ld",
-                static_cast<int>(wall->day.year()), static_cast<unsigned>(wall->day.month()),
-                static_cast<unsigned>(wall->day.day()), static_cast<long>(time.hours().count()),
-                static_cast<long>(time.minutes().count()),
-                static_cast<long>(time.seconds().count()),
-                static_cast<long>(time.subseconds().count()));
-  std::string result = buffer;
-  if (wall->utcOffset) {
-    const long offset = wall->utcOffset->count();
-    std::snprintf(buffer, sizeof buffer, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
-                  std::labs(offset) / 60, std::labs(offset) % 60);
-    result += buffer;
-  }
-  return result;
+  return wall ? describe(FormatDate::found(*wall)).substr(std::string_view("found ").size())
+              : "none";
 }
 
 // A packet as editors write it, with `properties` inside its rdf:Description (attributes
@@ -85,16 +68,16 @@ TEST(XmpCaptureDate, ReadsTheCaptureDateInAttributeAndElementForms) {
     const char* expected;
   } cases[] = {
       {packet("exif:DateTimeOriginal=\"2019-05-04T06:51:47+02:00\""),
-       "2019-05-04 06:51:47.000+02:00"},
+       "2019-05-04 06:51:47.000 +02:00"},
       {packet("exif:DateTimeOriginal='2019-05-04T06:51:47.25'"), "2019-05-04 06:51:47.250"},
       {packet("", "<exif:DateTimeOriginal>2021-04-11T15:47:53-05:00</exif:DateTimeOriginal>\n"),
-       "2021-04-11 15:47:53.000-05:00"},
+       "2021-04-11 15:47:53.000 -05:00"},
       {packet("", "<exif:DateTimeOriginal>\n 2021-04-11T15:47:53\n</exif:DateTimeOriginal>"),
        "2021-04-11 15:47:53.000"},
       // Some raw converters write the EXIF form.
       {packet("exif:DateTimeOriginal=\"2019:06:15 10:20:30\""), "2019-06-15 10:20:30.000"},
       {packet("photoshop:DateCreated=\"2018-02-03\""), "2018-02-03 00:00:00.000"},
-      {packet("xmp:CreateDate=\"2017-01-02T03:04:05Z\""), "2017-01-02 03:04:05.000+00:00"},
+      {packet("xmp:CreateDate=\"2017-01-02T03:04:05Z\""), "2017-01-02 03:04:05.000 +00:00"},
       // Any prefix bound to the namespace, wherever it is declared.
       {"<r xmlns:e='http://ns.adobe.com/exif/1.0/'><d e:DateTimeOriginal='2016-07-08T09:10:11'/>"
        "</r>",
