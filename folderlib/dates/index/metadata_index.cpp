@@ -398,30 +398,30 @@ struct MetadataIndex::State {
     if (pending.size() >= kMaxPendingWrites) flush();
   }
 
+  // Binds the file's directory, name and stamp to parameters 1 to 6 of an upsert.
+  static void bindFileAndStamp(Statement& statement, const PendingWrite& write) {
+    statement.bindBlob(1, write.directory);
+    statement.bindBlob(2, write.name);
+    statement.bindInt(3, write.stamp.size);
+    statement.bindInt(4, write.stamp.mtimeNs);
+    statement.bindInt(5, write.stamp.ctimeNs);
+    statement.bindInt(6, static_cast<std::int64_t>(write.stamp.inode));
+  }
+
   // Records go into the index at once; erasures only into the connection's own list of what
   // the walk passed, which finishCompleteWalk applies, so an unfinished walk drops nothing.
   int apply(const PendingWrite& write) {
     Statement* statement = &rememberPassed;
     if (write.kind == PendingWrite::Kind::upsertTimeout) {
       statement = &upsertTimeout;
-      upsertTimeout.bindBlob(1, write.directory);
-      upsertTimeout.bindBlob(2, write.name);
-      upsertTimeout.bindInt(3, write.stamp.size);
-      upsertTimeout.bindInt(4, write.stamp.mtimeNs);
-      upsertTimeout.bindInt(5, write.stamp.ctimeNs);
-      upsertTimeout.bindInt(6, static_cast<std::int64_t>(write.stamp.inode));
+      bindFileAndStamp(upsertTimeout, write);
     } else if (write.kind == PendingWrite::Kind::eraseTimeout) {
       statement = &eraseTimeout;
       eraseTimeout.bindBlob(1, write.directory);
       eraseTimeout.bindBlob(2, write.name);
     } else if (write.kind == PendingWrite::Kind::upsert) {
       statement = &upsert;
-      upsert.bindBlob(1, write.directory);
-      upsert.bindBlob(2, write.name);
-      upsert.bindInt(3, write.stamp.size);
-      upsert.bindInt(4, write.stamp.mtimeNs);
-      upsert.bindInt(5, write.stamp.ctimeNs);
-      upsert.bindInt(6, static_cast<std::int64_t>(write.stamp.inode));
+      bindFileAndStamp(upsert, write);
       upsert.bindOptionalInt(7, write.captureMicros);
       upsert.bindInt(8, write.captureZoned ? 1 : 0);
     } else {
