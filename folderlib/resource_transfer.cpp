@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "folderlib/long_path.h"
-#include "folderlib/replacement_file.h"
-#include "folderlib/system_error_text.h"
-#include "folderlib/unique_fd.h"
+#include "system/long_path.h"
+#include "system/replacement_file.h"
+#include "system/system_error_text.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 
@@ -25,9 +25,10 @@ constexpr std::size_t kBlockSize = 8 << 20;
 
 photos::PlatformError errorFor(int error) {
   if (error == ENOSPC || error == EDQUOT) {
-    return {photos::kPhotosErrorDomain, photos::kErrorNotEnoughSpace, systemErrorText(error)};
+    return {photos::kPhotosErrorDomain, photos::kErrorNotEnoughSpace,
+            system::systemErrorText(error)};
   }
-  return {photos::kPosixErrorDomain, error, systemErrorText(error)};
+  return {photos::kPosixErrorDomain, error, system::systemErrorText(error)};
 }
 
 photos::PlatformError missingSource() {
@@ -121,9 +122,10 @@ int copyByCopyFileRange(int from, int to, Progress& progress) {
 std::optional<photos::PlatformError> transferFile(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination,
                                                   const photos::ProgressHandler& progress,
-                                                  CopyMethod method, TemporaryKind temporary) {
+                                                  CopyMethod method,
+                                                  system::TemporaryKind temporary) {
   // Both files are reached through their folders, so that paths longer than PATH_MAX work.
-  const auto sourceFolder = openParentDirectory(source.native());
+  const auto sourceFolder = system::openParentDirectory(source.native());
   if (!sourceFolder.fd) {
     if (errno == ENOENT || errno == ENOTDIR) return missingSource();
     return errorFor(errno);
@@ -135,8 +137,8 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
     return errorFor(errno);
   }
   if (!S_ISREG(info.st_mode)) return invalidSource();
-  UniqueFd from(::openat(sourceFolder.fd.get(), sourceFolder.name.c_str(),
-                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  system::UniqueFd from(::openat(sourceFolder.fd.get(), sourceFolder.name.c_str(),
+                                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!from) {
     if (errno == ENOENT || errno == ENOTDIR) return missingSource();
     return errorFor(errno);
@@ -144,7 +146,7 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   if (::fstat(from.get(), &info) != 0) return errorFor(errno);
   if (!S_ISREG(info.st_mode)) return invalidSource();
 
-  const auto folder = openParentDirectory(destination.native());
+  const auto folder = system::openParentDirectory(destination.native());
   if (!folder.fd) return errorFor(errno);
   struct stat existing {};
   if (::fstatat(folder.fd.get(), folder.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -163,7 +165,7 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   }
 
   // The copy gets the source's permission bits less the umask, as cp gives them.
-  ReplacementFile file;
+  system::ReplacementFile file;
   int error = file.create(folder.fd.get(), info.st_mode & 0777, temporary);
   if (error != 0) return errorFor(error);
 

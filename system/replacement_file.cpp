@@ -1,4 +1,4 @@
-#include "folderlib/replacement_file.h"
+#include "system/replacement_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <random>
 #include <string_view>
 
-namespace kel::folderlib {
+namespace kel::system {
 
 namespace {
 
@@ -210,4 +210,4 @@ ReplacementFile::~ReplacementFile() {
   if (signalCleanup_) disarmSignalCleanup();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

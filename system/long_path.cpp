@@ -1,11 +1,11 @@
-#include "folderlib/long_path.h"
+#include "system/long_path.h"
 
 #include <fcntl.h>
 #include <limits.h>
 
 #include <cerrno>
 
-namespace kel::folderlib {
+namespace kel::system {
 
 namespace {
 
@@ -62,4 +62,4 @@ ParentDirectory openParentDirectory(std::string_view path) {
           std::move(name)};
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::system
