@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "system/file_io.h"
 #include "system/long_path.h"
 #include "system/replacement_file.h"
 #include "system/system_error_text.h"
@@ -66,19 +67,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool fullWrite(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // Returns 0 or an errno value.
 int copyByReadWrite(int from, int to, Progress& progress) {
   if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0 || ::ftruncate(to, 0) != 0) {
@@ -86,13 +74,10 @@ int copyByReadWrite(int from, int to, Progress& progress) {
   }
   const auto buffer = std::make_unique<char[]>(kBlockSize);
   while (true) {
-    const ssize_t got = ::read(from, buffer.get(), kBlockSize);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t got = system::readSome(from, buffer.get(), kBlockSize);
+    if (got < 0) return errno;
     if (got == 0) return 0;
-    if (!fullWrite(to, buffer.get(), static_cast<std::size_t>(got))) return errno;
+    if (!system::writeAll(to, buffer.get(), static_cast<std::size_t>(got))) return errno;
     progress.advance(got);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -48,6 +49,30 @@ UniqueFd openDirectory(std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   }
   return openFinal(at.get(), path.empty() ? std::string(".") : std::string(path));
+}
+
+int createDirectories(std::string_view path) {
+  if (!path.starts_with('/')) return EINVAL;
+  UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return errno;
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string segment(path.substr(start, end - start));
+    start = end + 1;
+    if (segment.empty()) continue;
+    UniqueFd next(::openat(folder.get(), segment.c_str(), kFlags));
+    // EEXIST: another process made it in the meantime.
+    if (!next && errno == ENOENT &&
+        (::mkdirat(folder.get(), segment.c_str(), 0777) == 0 || errno == EEXIST)) {
+      next = UniqueFd(::openat(folder.get(), segment.c_str(), kFlags));
+    }
+    if (!next) return errno;
+    folder = std::move(next);
+  }
+  return 0;
 }
 
 ParentDirectory openParentDirectory(std::string_view path) {

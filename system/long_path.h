@@ -23,4 +23,9 @@ struct ParentDirectory {
 // Opens the directory that holds path's last component; path must not end in "/".
 ParentDirectory openParentDirectory(std::string_view path);
 
+// Opens, and where missing creates (mode 0777 less the umask), each folder of path, an absolute
+// path, from the root down. A folder another process makes meanwhile is taken as it is. Returns
+// 0 or an errno value.
+int createDirectories(std::string_view path);
+
 }  // namespace kel::system

@@ -108,5 +108,31 @@ TEST(LongPath, FailuresSetErrno) {
   EXPECT_EQ(errno, EISDIR);
 }
 
+TEST(LongPath, CreatesFoldersOfAnyDepthAndTakesThoseThatExist) {
+  TempDir temp;
+  std::string deep = temp.path().string();
+  while (deep.size() <= 2 * PATH_MAX) deep += "/" + std::string(200, 'c');
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(createDirectories(deep + "/IMG"), 0) << run;
+    const UniqueFd made = openDirectory(deep + "/IMG");
+    EXPECT_TRUE(made) << run;
+  }
+
+  const std::string plain = temp.path().string() + "/plain";
+  std::ofstream(plain) << "a file";
+  std::filesystem::create_directory_symlink(temp.path() / "missing", temp.path() / "dangling");
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {plain, ENOTDIR},
+      {plain + "/sub", ENOTDIR},
+      {temp.path().string() + "/dangling/sub", ENOENT},
+      {"relative/sub", EINVAL},
+  };
+  for (const auto& c : cases) EXPECT_EQ(createDirectories(c.path), c.error) << c.path;
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "missing"));
+}
+
 }  // namespace
 }  // namespace kel::system
