@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "folderlib/test_support/folder_fixture.h"
 #include "system/long_path.h"
+#include "tests/support/mount_guard.h"
 
 namespace kel::folderlib {
 namespace {
@@ -251,10 +251,8 @@ TEST(ResourceTransfer, FailuresSayWhyAndLeaveNothingBehind) {
 TEST(ResourceTransfer, FullDiskIsNotEnoughSpace) {
   FolderFixture fixture;
   const auto small = fixture.scratch() / "small";
-  std::filesystem::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
-  }
+  auto mount = kel::testing::MountGuard::tmpfs(small, 256 << 10);
+  if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
   const auto source = fixture.write("big.mov", randomBytes(1 << 20));
   std::ofstream(small / "big.mov") << "an earlier copy";
   std::vector<std::optional<photos::PlatformError>> errors;
@@ -264,7 +262,6 @@ TEST(ResourceTransfer, FullDiskIsNotEnoughSpace) {
   }
   const auto left = sortedEntryNames(small);
   const auto kept = readFileBytes(small / "big.mov");
-  ::umount2(small.c_str(), MNT_DETACH);
   for (const auto& error : errors) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, photos::kPhotosErrorDomain);
