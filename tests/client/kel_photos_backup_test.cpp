@@ -35,11 +35,7 @@ constexpr int kNoBackupFolder = 4;
 constexpr int kInsideLibrary = 5;
 constexpr int kBusy = 6;
 
-std::string sample(const std::string& name) {
-  const fs::path path = samplesDir() / name;
-  if (!fs::is_regular_file(path)) throw std::runtime_error("missing sample " + path.string());
-  return readFileBytes(path);
-}
+std::string sample(const std::string& name) { return readFileBytes(sampleFile(name)); }
 
 // What identifies a file on disk and its last write: a rewrite or replacement changes it.
 struct FileStamp {
