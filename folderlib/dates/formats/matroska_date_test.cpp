@@ -13,8 +13,9 @@ using namespace testing;
 
 // An EBML element; sizes over 126 bytes take the 8-byte form.
 std::string element(const std::string& id, const std::string& content) {
-  const std::string size =
-      content.size() < 127 ? be(0x80 | content.size(), 1) : "\x01" + be(content.size(), 7);
+  // Appended rather than "\x01" + be(…): GCC 12 at -O3 warns wrongly (-Wrestrict) about that.
+  std::string size = content.size() < 127 ? be(0x80 | content.size(), 1) : std::string("\x01");
+  if (content.size() >= 127) size += be(content.size(), 7);
   return id + size + content;
 }
 
