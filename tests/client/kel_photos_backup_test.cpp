@@ -35,6 +35,13 @@ constexpr int kNoBackupFolder = 4;
 constexpr int kInsideLibrary = 5;
 constexpr int kBusy = 6;
 
+// A run that must succeed; its messages are shown when it does not.
+#define ASSERT_BACKUP_OK(run)                        \
+  do {                                               \
+    const ProcessResult result_ = (run);             \
+    ASSERT_EQ(result_.exitStatus, 0) << result_.err; \
+  } while (false)
+
 void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -175,7 +182,7 @@ TEST_F(BackupLibraryTest, FirstRunCopiesEveryFileIntoItsCaptureMonth) {
                          ": 6 copied (542.6 kB), 0 unchanged, 0 failed\n");
   EXPECT_THAT(run.err, IsEmpty());
   // Nothing of the run is left but its state.
-  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
   // A copy keeps the modification time of its original.
   EXPECT_EQ(fs::last_write_time(backup() / "2010/06/no-exif.jpg"),
             fs::last_write_time(library() / "no-exif.jpg"));
@@ -212,14 +219,14 @@ TEST_F(BackupLibraryTest, TwoBackupFoldersUsedInTurnEachGetEveryPhoto) {
   fs::create_directory(nas);
   auto expected = expectedBackup();
 
-  ASSERT_EQ(backupRun({.folder = disk}).exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun({.folder = disk}));
   add("Sigma.jpg", sample("Sigma.jpg"));
   expected["2003/11/Sigma.jpg"] = sample("Sigma.jpg");
-  ASSERT_EQ(backupRun({.folder = nas}).exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun({.folder = nas}));
   add("more/image-2011.jpg", sample("image-2011.jpg"));
   expected["2011/07/image-2011.jpg"] = sample("image-2011.jpg");
-  ASSERT_EQ(backupRun({.folder = disk}).exitStatus, 0);
-  ASSERT_EQ(backupRun({.folder = nas}).exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun({.folder = disk}));
+  ASSERT_BACKUP_OK(backupRun({.folder = nas}));
 
   EXPECT_EQ(filesOf(disk), expected);
   EXPECT_EQ(filesOf(nas), expected);
@@ -292,7 +299,7 @@ TEST_F(BackupLibraryTest, ABackupFolderInsideTheLibraryIsRefused) {
 
 TEST_F(BackupLibraryTest, CopiesDeletedOrDamagedByHandAreCopiedAgain) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   const auto before = stampsOf(backup());
   const struct {
     const char* path;
@@ -321,7 +328,7 @@ TEST_F(BackupLibraryTest, CopiesDeletedOrDamagedByHandAreCopiedAgain) {
 
 TEST_F(BackupLibraryTest, ANoChangeRunRewritesNothing) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   const auto before = stampsOf(backup());
 
   const ProcessResult run = backupRun();
@@ -333,7 +340,7 @@ TEST_F(BackupLibraryTest, ANoChangeRunRewritesNothing) {
 
 TEST_F(BackupLibraryTest, ListingLinesThatDifferInNoFileMemberCopyNothing) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   const auto copies = filesOf(backup());
   const struct {
     const char* what;
@@ -379,8 +386,8 @@ TEST_F(BackupLibraryTest, ListingLinesThatDifferInNoFileMemberCopyNothing) {
 
 TEST_F(BackupLibraryTest, AFileChangedOrCopyDamagedAfterANoChangeRunIsCopiedAgain) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
+  ASSERT_BACKUP_OK(backupRun());
   // The same size and a new modification time: only the listing's "modified" tells.
   const fs::path ship = library() / "family/ship.jpg";
   fs::last_write_time(ship, fs::last_write_time(ship) - std::chrono::hours{24});
@@ -427,7 +434,7 @@ TEST_F(BackupLibraryTest, AStateOfTheFirstFormatIsReadAndKeepsEveryPath) {
   // Files of names unique in the library, so that a row names its copy by file name alone.
   fs::remove(library() / "other/IMG_0001.jpg");
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   auto expected = expectedBackup();
   expected.erase("2016/09/IMG_0001 (2).jpg");
   ASSERT_EQ(filesOf(backup()), expected);
@@ -476,21 +483,28 @@ TEST_F(BackupLibraryTest, AStateOfTheFirstFormatIsReadAndKeepsEveryPath) {
 TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
   const struct {
     const char* what;
+    const char* file;  // the state file damaged
     std::string (*damage)(const std::string&);
   } cases[] = {
-      {"not JSON", [](const std::string&) { return std::string("{\"format\":2,\"cop"); }},
-      {"cut short", [](const std::string& s) { return s.substr(0, s.size() - 10); }},
-      {"an unknown format",
-       [](const std::string&) { return std::string("{\"format\":99,\"files\":[]}\n"); }},
+      {"not a database", "state.sqlite",
+       [](const std::string& s) { return std::string(s.size(), 'x'); }},
+      {"cut short", "state.sqlite", [](const std::string& s) { return s.substr(0, s.size() / 2); }},
+      // SQLite's user_version: 4 bytes, big-endian, at offset 60 of the header.
+      {"an unknown format", "state.sqlite",
+       [](const std::string& s) {
+         return s.substr(0, 60) + std::string("\0\0\0\x63", 4) + s.substr(64);
+       }},
+      {"a state of an earlier version that is not JSON", "state.json",
+       [](const std::string&) { return std::string("{\"format\":2,\"cop"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(backup());
     fs::create_directory(backup());
-    ASSERT_EQ(backupRun().exitStatus, 0);
-    ASSERT_EQ(backupRun().exitStatus, 0);
-    const fs::path state = stateDir(backup()) / "state.json";
-    writeFile(state, c.damage(readFileBytes(state)));
+    ASSERT_BACKUP_OK(backupRun());
+    ASSERT_BACKUP_OK(backupRun());
+    const fs::path state = stateDir(backup()) / c.file;
+    writeFile(state, c.damage(fs::exists(state) ? readFileBytes(state) : ""));
     const auto before = stampsOf(backup());
 
     const ProcessResult run = backupRun();
@@ -498,8 +512,9 @@ TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr("cannot read " + state.string()));
     EXPECT_THAT(run.out, HasSubstr(": 0 copied (0 B), 6 unchanged, 0 failed"));
-    EXPECT_EQ(sortedEntryNames(stateDir(backup())),
-              (std::vector<std::string>{"state.json", "state.json.damaged"}));
+    std::vector<std::string> stateFiles = {std::string(c.file) + ".damaged", "state.sqlite"};
+    std::sort(stateFiles.begin(), stateFiles.end());
+    EXPECT_EQ(sortedEntryNames(stateDir(backup())), stateFiles);
     EXPECT_EQ(filesOf(backup()), expectedBackup());
     for (const auto& [path, bytes] : expectedBackup()) {
       EXPECT_EQ(stampOf(backup() / path), before.at(path)) << path;
@@ -509,7 +524,7 @@ TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
 
 TEST_F(BackupLibraryTest, AChangedLibraryFileReplacesItsOwnCopyNeverAnother) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   const auto before = stampsOf(backup());
   // Without the first IMG_0001.jpg, the other one is the only IMG_0001.jpg left in the library;
   // it must still go to its own copy, not over the first one's.
@@ -529,20 +544,23 @@ TEST_F(BackupLibraryTest, AChangedLibraryFileReplacesItsOwnCopyNeverAnother) {
 
 TEST_F(BackupLibraryTest, ARunKilledMidwayIsCleanedUpByTheNext) {
   fs::create_directory(backup());
-  // Kills the backup run during its third export, after leaving a partial file in the export's
-  // folder as an export killed at that moment would.
-  const fs::path killer = wrapper("killing-kel-photos",
-                                  "if [ \"$1\" = export ]; then\n"
-                                  "  echo x >>'" +
-                                      (tmp_.path() / "exports").string() +
-                                      "'\n"
-                                      "  if [ $(wc -l <'" +
-                                      (tmp_.path() / "exports").string() +
-                                      "') -eq 3 ]; then\n"
-                                      "    printf partial >\"$3/.IMG_0001.jpg.Xa81.part\"\n"
-                                      "    kill -9 $PPID; exit 1\n"
-                                      "  fi\n"
-                                      "fi");
+  // Kills the backup run from the export of its third file on (exports run a few at once), once
+  // the first two files' copies are in place, after leaving a partial file in the export's folder
+  // as an export killed at that moment would.
+  const fs::path killer =
+      wrapper("killing-kel-photos",
+              "case \"$1 $2\" in\n"
+              "  'export IMG_0001/0' | 'export no-exif/0') ;;\n"
+              "  export*)\n"
+              "    for i in $(seq 500); do\n"
+              "      [ $(find '" +
+                  backup().string() +
+                  "' -type f ! -path '*/.kel-photos-backup/*' | wc -l) -ge 2 ] && break\n"
+                  "      sleep 0.02\n"
+                  "    done\n"
+                  "    printf partial >\"$3/.IMG_0001.jpg.Xa81.part\"\n"
+                  "    kill -9 $PPID; exit 1 ;;\n"
+                  "esac");
 
   const ProcessResult killed = backupRun({.kel = killer});
   ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
@@ -554,12 +572,12 @@ TEST_F(BackupLibraryTest, ARunKilledMidwayIsCleanedUpByTheNext) {
   // The copies of the killed run are taken over, not copied again beside themselves.
   EXPECT_EQ(filesOf(backup()), expectedBackup());
   EXPECT_THAT(next.out, HasSubstr(": 4 copied ("));
-  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
 }
 
 TEST_F(BackupLibraryTest, ALostStateTakesOverIdenticalCopiesAndKeepsOthersApart) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   fs::remove_all(stateDir(backup()));
   // A file the command did not write, where the library's next photo would go.
   writeFile(backup() / "2003/11/Sigma.jpg", "someone else's file");
