@@ -866,6 +866,26 @@ TEST_F(BackupLibraryTest, ACopyReplacedByALinkIsReplacedAndItsTargetLeftAlone) {
   EXPECT_EQ(stampsOf(library()), libraryBefore);
 }
 
+TEST_F(BackupLibraryTest, LinksPlantedAsTheStateOrItsJournalAreNotFollowed) {
+  const fs::path victim = tmp_.path() / "victim";
+  for (const char* name : {"state.sqlite-journal", "state.sqlite"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(backup());
+    fs::remove_all(victim);
+    fs::create_directory(backup());
+    ASSERT_BACKUP_OK(backupRun());
+    if (std::string(name) == "state.sqlite") fs::remove(stateDir(backup()) / name);
+    fs::create_symlink(victim, stateDir(backup()) / name);
+    fs::remove(backup() / "2019/05/ship.jpg");
+
+    const ProcessResult run = backupRun();
+
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "written through the link";
+    EXPECT_EQ(filesOf(backup()), expectedBackup());
+  }
+}
+
 TEST_F(BackupLibraryTest, AnOldRunHoldingTheBackupFolderIsReportedEvenWhenQuiet) {
   fs::create_directory(backup());
   const int held = ::open(backup().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
