@@ -51,11 +51,6 @@ constexpr int kDamaged = 8;
     ASSERT_EQ(result_.exitStatus, 0) << result_.err; \
   } while (false)
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string sample(const std::string& name) {
   const fs::path path = samplesDir() / name;
   if (!fs::is_regular_file(path)) throw std::runtime_error("missing sample " + path.string());
