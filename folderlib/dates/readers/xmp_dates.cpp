@@ -1,6 +1,7 @@
 #include "folderlib/dates/readers/xmp_dates.h"
 
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 namespace kel::folderlib {
@@ -26,17 +27,14 @@ struct Candidate {
   std::string_view value;
 };
 
-struct Binding {
-  std::string_view prefix;
-  std::string_view uri;
-};
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool isNameEnd(char c) { return isSpace(c) || c == '/' || c == '>' || c == '='; }
 
 // Collects date properties and namespace bindings from the packet's tags. Namespace scoping is
-// not followed: a packet binds each prefix once in practice, and the last binding wins.
+// not followed: a packet binds each prefix once in practice, and the last binding wins. Bindings
+// are looked up by prefix, so a packet of many bindings and many candidates costs time linear in
+// its size.
 class XmpScan {
  public:
   explicit XmpScan(std::string_view text) : text_(text) {}
@@ -124,7 +122,7 @@ class XmpScan {
 
   void attributeFound(std::string_view attribute, std::string_view value) {
     if (attribute.substr(0, 6) == "xmlns:") {
-      bindings_.push_back({attribute.substr(6), value});
+      bindings_.insert_or_assign(attribute.substr(6), value);
     } else {
       propertyFound(attribute, value);
     }
@@ -143,8 +141,8 @@ class XmpScan {
 
   // True when `prefix` stands for the property's namespace.
   bool names(std::string_view prefix, std::size_t property) const {
-    for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
-      if (binding->prefix == prefix) return binding->uri == kDateProperties[property].namespaceUri;
+    if (const auto bound = bindings_.find(prefix); bound != bindings_.end()) {
+      return bound->second == kDateProperties[property].namespaceUri;
     }
     return prefix == kDateProperties[property].conventionalPrefix;
   }
@@ -152,7 +150,7 @@ class XmpScan {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::vector<Candidate> candidates_;
-  std::vector<Binding> bindings_;
+  std::unordered_map<std::string_view, std::string_view> bindings_;  // prefix to namespace URI
 };
 
 }  // namespace

@@ -144,5 +144,26 @@ TEST(XmpCaptureDate, ACutPacketGivesWhatCameBeforeTheCut) {
   }
 }
 
+// The shape of a hostile sidecar: thousands of bindings and thousands of date properties under
+// prefixes bound nowhere. Each property is judged by its prefix's last binding.
+TEST(XmpCaptureDate, JudgesEveryPropertyByItsPrefixsLastBindingAmongMany) {
+  std::string attributes;
+  for (int i = 0; i < 20000; ++i) {
+    attributes +=
+        " xmlns:n" + std::to_string(i) + "='http://example.com/" + std::to_string(i) + "/'";
+  }
+  for (int i = 0; i < 20000; ++i) {
+    attributes += " u" + std::to_string(i) + ":DateTimeOriginal='2001-01-01T00:00:00'";
+  }
+  // n7 is rebound to the EXIF namespace after its first binding: that one counts.
+  const std::string rebound = attributes + " n7:DateTimeOriginal='2019-05-04T06:51:47'" +
+                              " xmlns:n7='http://ns.adobe.com/exif/1.0/'";
+  EXPECT_EQ(text(xmpCaptureDate(packet(rebound))), "2019-05-04 06:51:47.000");
+  // Rebound away from it, the same property is someone else's.
+  const std::string away = attributes + " xmlns:exif='http://example.com/not-exif/'" +
+                           " exif:DateTimeOriginal='2019-05-04T06:51:47'";
+  EXPECT_EQ(text(xmpCaptureDate("<d" + away + "/>")), "none");
+}
+
 }  // namespace
 }  // namespace kel::folderlib
