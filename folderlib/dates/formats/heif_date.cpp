@@ -16,6 +16,8 @@ constexpr std::string_view kXmpContentType = "application/rdf+xml";
 struct ItemIds {
   std::optional<std::uint32_t> exif;
   std::optional<std::uint32_t> xmp;
+  // An item's name or content type runs past its box or kMaxItemTextBytes.
+  bool textMalformed = false;
 };
 
 struct ItemPlace {
@@ -23,16 +25,24 @@ struct ItemPlace {
   std::uint64_t length = 0;
 };
 
-// Reads a NUL-terminated string of at most `limit` bytes; false when it runs past the box.
-bool readCString(ByteCursor& cursor, std::array<char, 32>& text, std::size_t& length) {
+// The format sets no length for an item's name, but one that runs past this is damage, not a
+// name; reading it to the end of its box would cost time in proportion to the box.
+constexpr std::size_t kMaxItemTextBytes = 4096;
+
+enum class ItemText { read, malformed };
+
+// Reads a NUL-terminated string, keeping its first text.size() bytes. Malformed when it runs past
+// its box or past kMaxItemTextBytes without its NUL.
+ItemText readCString(ByteCursor& cursor, std::array<char, 32>& text, std::size_t& length) {
   length = 0;
-  for (;;) {
+  for (std::size_t read = 0; read <= kMaxItemTextBytes; ++read) {
     const auto c = static_cast<char>(cursor.be(1));
-    if (!cursor.ok()) return false;
-    if (c == '\0') return true;
+    if (!cursor.ok()) return ItemText::malformed;
+    if (c == '\0') return ItemText::read;
     if (length < text.size()) text[length] = c;
     ++length;
   }
+  return ItemText::malformed;
 }
 
 // The item ids of the Exif and XMP items listed in iinf.
@@ -68,8 +78,11 @@ std::optional<ItemIds> readItemInfo(ByteSource& source, const IsoBox& iinf) {
     } else if (typeText == "mime") {
       std::array<char, 32> text{};
       std::size_t length = 0;
-      if (!readCString(entry, text, length)) return std::nullopt;  // item name
-      if (!readCString(entry, text, length)) return std::nullopt;  // content type
+      if (readCString(entry, text, length) != ItemText::read ||  // item name
+          readCString(entry, text, length) != ItemText::read) {  // content type
+        ids.textMalformed = true;
+        return ids;
+      }
       const std::string_view contentType(text.data(), std::min(length, text.size()));
       if (length == kXmpContentType.size() && contentType == kXmpContentType) {
         if (ids.xmp) return std::nullopt;
@@ -184,6 +197,9 @@ FormatDate readHeifDate(ByteSource& source) {
   }
   const auto ids = readItemInfo(source, iinf);
   if (!ids) return FormatDate::undetermined();
+  // The full reader refuses such item info as corrupt, after reading the box whole: no date,
+  // without that read.
+  if (ids->textMalformed) return FormatDate::none();
   if (!ids->exif && !ids->xmp) return FormatDate::none();
 
   IsoBox iloc;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,11 +33,19 @@ std::string exifItem(const std::string& tiff) {
   return be(6, 4) + std::string("Exif\0\0", 6) + tiff;
 }
 
-std::string metaBox(const HeifLayout& layout, std::uint64_t dataStart) {
+// `mimeText`, when given, is stored as the name and content type of the mime items, in place of
+// an empty name and their contentType.
+std::string metaBox(const HeifLayout& layout, std::uint64_t dataStart,
+                    const std::optional<std::string>& mimeText) {
   std::string infos;
   for (const auto& item : layout.items) {
-    std::string content = be(item.id, 2) + be(0, 2) + item.type + std::string("\0", 1);
-    if (item.type == "mime") content += item.contentType + std::string("\0", 1);
+    std::string content = be(item.id, 2) + be(0, 2) + item.type;
+    if (item.type == "mime" && mimeText) {
+      content += *mimeText;
+    } else {
+      content += std::string("\0", 1);
+      if (item.type == "mime") content += item.contentType + std::string("\0", 1);
+    }
     infos += fullBox("infe", 2, content);
   }
   const int v = layout.ilocVersion;
@@ -63,14 +73,15 @@ std::string metaBox(const HeifLayout& layout, std::uint64_t dataStart) {
   return fullBox("meta", 0, children);
 }
 
-std::string heif(const HeifLayout& layout) {
+std::string heif(const HeifLayout& layout,
+                 const std::optional<std::string>& mimeText = std::nullopt) {
   const std::string ftyp = box("ftyp", "heic" + be(0, 4) + "mif1heic");
   // The payloads follow meta (in mdat) or sit in idat; measure meta first, then place them.
-  const auto metaSize = metaBox(layout, 0).size();
+  const auto metaSize = metaBox(layout, 0, mimeText).size();
   const std::uint64_t dataStart = layout.inIdat ? 0 : ftyp.size() + metaSize + 8;
   std::string data;
   for (const auto& item : layout.items) data += item.payload;
-  std::string file = ftyp + metaBox(layout, dataStart);
+  std::string file = ftyp + metaBox(layout, dataStart, mimeText);
   if (!layout.inIdat) file += box("mdat", data);
   return file;
 }
@@ -154,6 +165,46 @@ TEST(HeifDate, UnusualOrBrokenFilesAreUndetermined) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(readBytes(DateFormat::heif, c.bytes)), "undetermined") << c.name;
+  }
+}
+
+// Counts the bytes a reader asks for.
+class CountingBytes final : public ByteSource {
+ public:
+  explicit CountingBytes(std::string_view bytes) : bytes_(std::as_bytes(std::span(bytes))) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool readAt(std::uint64_t offset, std::span<std::byte> into) override {
+    bytesRead += into.size();
+    return bytes_.readAt(offset, into);
+  }
+  std::uint64_t bytesRead = 0;
+
+ private:
+  MemoryBytes bytes_;
+};
+
+// An item name without its NUL runs to the end of its box, which may be as large as the file.
+TEST(HeifDate, ReadsItemNamesOnlyAsFarAsANameCanGo) {
+  const std::string xmp = xmpPacket("exif:DateTimeOriginal=\"2019-05-04T06:51:47\"");
+  const std::string hugeName(8 << 20, 'n');
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::string storedText;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a long name", std::string(300, 'n') + nul + "application/rdf+xml" + nul,
+       "found 2019-05-04 06:51:47.000"},
+      {"a name without its NUL", hugeName, "none"},
+      {"a content type without its NUL", nul + hugeName, "none"},
+  };
+  for (const auto& c : cases) {
+    const std::string file =
+        heif({1, false, false, 1, {{1, "hvc1", "image", ""}, {3, "mime", xmp, ""}}}, c.storedText);
+    CountingBytes bytes(file);
+    EXPECT_EQ(describe(readHeifDate(bytes)), c.expected) << c.name;
+    EXPECT_LT(bytes.bytesRead, 64u * 1024) << c.name;
   }
 }
 
