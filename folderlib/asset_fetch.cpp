@@ -49,7 +49,7 @@ void FetchCursor::readWindow() {
   }
   if (batch.empty()) return;
 
-  const auto captured = firstDatedFiles(*dates_, requests);
+  const auto captured = firstDatedFiles(*dates_, requests, zone_);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     auto asset = std::make_shared<FolderAsset>(
         root_, batch[i],

@@ -68,8 +68,9 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     auto creation = [root = root_, files = *files, sources = dateSources_] {
       DateRequests request;
       addDateRequest(request, root, files);
-      const auto date = firstDatedFiles(*sources(DateUse::singleAssets), request).front();
-      return creationDateOf(files, date ? LocalTimeZone().toInstant(*date) : std::nullopt);
+      LocalTimeZone zone;
+      const auto date = firstDatedFiles(*sources(DateUse::singleAssets), request, zone).front();
+      return creationDateOf(files, date ? zone.toInstant(*date) : std::nullopt);
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),
                                                   modificationDateOf(*files)));

@@ -44,6 +44,12 @@ std::optional<std::int64_t> instantByMktime(std::int64_t wall) {
 
 }  // namespace
 
+bool isWithinListedYears(photos::Instant instant) {
+  constexpr auto kFirst = sys_days{year{1} / January / 1};
+  constexpr auto kEnd = sys_days{year{10000} / January / 1};
+  return instant >= kFirst && instant < kEnd;
+}
+
 CaptureTime CaptureTime::instant(photos::Instant time) {
   return CaptureTime(time.time_since_epoch(), true);
 }
@@ -53,6 +59,12 @@ CaptureTime CaptureTime::wallClock(microseconds sinceLocalEpoch) {
 }
 
 std::optional<photos::Instant> LocalTimeZone::toInstant(const CaptureTime& time) {
+  const auto instant = instantOf(time);
+  if (!instant || !isWithinListedYears(*instant)) return std::nullopt;
+  return instant;
+}
+
+std::optional<photos::Instant> LocalTimeZone::instantOf(const CaptureTime& time) {
   if (time.zoned()) return photos::Instant(time.value());
   const std::int64_t micros = time.value().count();
   const std::int64_t wall = floorDiv(micros, 1'000'000);

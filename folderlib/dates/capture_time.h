@@ -39,12 +39,18 @@ class CaptureTime {
 // else the system zone) as the C library's mktime does. Remembers the UTC offset of each day it
 // has seen, so that a listing of many dates asks the C library once per day rather than once per
 // date. Not thread-safe; make one per fetch, after any change of TZ.
+// True for instants from 0001-01-01 to 9999-12-31 (UTC): the dates a timestamp of four-digit
+// years can show, and --since can read back.
+bool isWithinListedYears(photos::Instant instant);
+
 class LocalTimeZone {
  public:
-  // The instant of `time`; nullopt when its wall-clock time cannot be converted.
+  // The instant of `time`; nullopt when its wall-clock time cannot be converted or the instant
+  // falls outside the years 1 to 9999 (isWithinListedYears), where it is no date.
   std::optional<photos::Instant> toInstant(const CaptureTime& time);
 
  private:
+  std::optional<photos::Instant> instantOf(const CaptureTime& time);
   std::optional<std::chrono::seconds> offsetOfWholeDay(std::int64_t day);
 
   // Days since the epoch: their offset, or none near a change of offset.

@@ -32,6 +32,11 @@ std::optional<CaptureTime> fileNameDateOf(const std::vector<FileToDate>& files, 
   return std::nullopt;
 }
 
+// A date that gives an instant in the years listings show.
+bool isDate(const std::optional<CaptureAnswer>& answer, LocalTimeZone& zone) {
+  return answer && answer->date && zone.toInstant(*answer->date);
+}
+
 }  // namespace
 
 void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
@@ -55,7 +60,8 @@ void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
 }
 
 std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
-                                                        const DateRequests& assets) {
+                                                        const DateRequests& assets,
+                                                        LocalTimeZone& zone) {
   const std::vector<FileToDate>& files = assets.files;
   const std::size_t count = assets.firstFile.size();
   auto endOf = [&](std::size_t asset) {
@@ -75,7 +81,7 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
     for (const std::size_t asset : pending) {
       std::size_t& file = next[asset];
       const std::size_t end = endOf(asset);
-      while (file < end && answers[file] && !answers[file]->date) ++file;
+      while (file < end && answers[file] && !isDate(answers[file], zone)) ++file;
       if (file == end) continue;
       if (answers[file]) {
         dates[asset] = answers[file]->date;
@@ -93,8 +99,9 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
   // No file holds a date: a date in one of the media files' names, if any.
   const auto now = std::chrono::system_clock::now();
   for (std::size_t asset = 0; asset < count; ++asset) {
-    if (!dates[asset])
-      dates[asset] = fileNameDateOf(files, assets.firstFile[asset], endOf(asset), now);
+    if (dates[asset]) continue;
+    const auto named = fileNameDateOf(files, assets.firstFile[asset], endOf(asset), now);
+    if (named && zone.toInstant(*named)) dates[asset] = named;
   }
   return dates;
 }
