@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "folderlib/dates/formats/placeholder_time.h"
+
 namespace kel::folderlib {
 namespace {
 
@@ -54,9 +56,13 @@ FormatDate readAsfDate(ByteSource& source) {
       const auto flags = object.le(4);
       if (!object.ok()) return FormatDate::undetermined();
       if (created == 0 || (flags & kBroadcastFlag) != 0) return FormatDate::none();
-      const auto sinceUnix = static_cast<std::int64_t>(created / 10) - kFileTimeToUnix / 10;
-      if (sinceUnix / 1000000 > kLatestUnixSeconds) return FormatDate::undetermined();
-      return FormatDate::found(utcWallTime(sys_time<microseconds>(microseconds{sinceUnix})));
+      const microseconds sinceUnix{static_cast<std::int64_t>(created / 10) - kFileTimeToUnix / 10};
+      // Beyond year 9999, or next to the 1601 epoch: a filler, not a date.
+      if (sinceUnix > seconds{kLatestUnixSeconds} ||
+          isPlaceholderTime(ContainerClock::asf, sinceUnix)) {
+        return FormatDate::none();
+      }
+      return FormatDate::found(utcWallTime(sys_time<microseconds>(sinceUnix)));
     }
     offset += size;
   }

@@ -50,6 +50,11 @@ TEST(AsfDate, ReadsTheFilePropertiesCreationDate) {
       {"header cut after it", whole.substr(0, whole.size() - 300),
        "found 2010-02-03 21:17:48.000 +00:00"},
       {"unset", asf({fileProperties(0, 2)}), "none"},
+      // A filler next to the 1601 epoch, and one past year 9999.
+      {"next to the epoch", asf({fileProperties(1, 2)}), "none"},
+      {"past 9999", asf({fileProperties(~std::uint64_t{0}, 2)}), "none"},
+      {"two days after the epoch", asf({fileProperties(1728000000000, 2)}),
+       "found 1601-01-03 00:00:00.000 +00:00"},
       {"broadcast", asf({fileProperties(kCreated, 1)}), "none"},
       {"no File Properties", asf({object(kOtherGuid, "xyz")}), "undetermined"},
       {"object overruns the header",

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "folderlib/dates/formats/placeholder_time.h"
+
 namespace kel::folderlib {
 namespace {
 
@@ -73,8 +75,11 @@ FormatDate readInfo(ByteSource& source, std::uint64_t start, std::uint64_t end) 
       const auto nanoseconds = static_cast<std::int64_t>(cursor.be(8));
       if (!cursor.ok()) return FormatDate::undetermined();
       const auto epoch = sys_days{year{2001} / January / 1};
-      return FormatDate::found(
-          utcWallTime(epoch + duration_cast<microseconds>(std::chrono::nanoseconds{nanoseconds})));
+      const auto time = epoch + duration_cast<microseconds>(std::chrono::nanoseconds{nanoseconds});
+      if (isPlaceholderTime(ContainerClock::matroska, time.time_since_epoch())) {
+        return FormatDate::none();
+      }
+      return FormatDate::found(utcWallTime(time));
     }
     cursor.seek(*elementStop);
   }

@@ -50,8 +50,12 @@ TEST(MatroskaDate, ReadsDateUtcOfWholeAndCutFiles) {
        "found 2010-02-03 21:17:48.000 +00:00"},
       {"cut after Info", cutAfterInfo, "found 2010-02-03 21:17:48.000 +00:00"},
       {"before 2001",
-       kEbml + element(kSegmentId, info(dateUtc(static_cast<std::uint64_t>(-1500000000)))),
-       "found 2000-12-31 23:59:58.500 +00:00"},
+       kEbml + element(kSegmentId, info(dateUtc(static_cast<std::uint64_t>(-172801500000000)))),
+       "found 2000-12-29 23:59:58.500 +00:00"},
+      // Next to the epoch: the zero of a writer without a clock, give or take its zone.
+      {"within a day of 2001",
+       kEbml + element(kSegmentId, info(dateUtc(static_cast<std::uint64_t>(-1500000000)))), "none"},
+      {"the lowest DateUTC", kEbml + element(kSegmentId, info(dateUtc(1ull << 63))), "none"},
       {"Info without DateUTC", kEbml + element(kSegmentId, kSeekHead + info("") + kCluster),
        "none"},
   };

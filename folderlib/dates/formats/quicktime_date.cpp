@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "folderlib/dates/formats/iso_boxes.h"
+#include "folderlib/dates/formats/placeholder_time.h"
 
 namespace kel::folderlib {
 namespace {
@@ -107,11 +108,9 @@ AppleDate readAppleMeta(ByteSource& source, const IsoBox& meta, WallTime& wall) 
   return AppleDate::broken;
 }
 
-// An Apple date that is the start of either epoch means unset, as for the full reader.
-bool isEpochStart(const WallTime& wall) {
-  const auto local = sys_days{wall.day} + wall.timeOfDay;
-  const auto utc = local - wall.utcOffset.value_or(minutes{0});
-  return utc == sys_days{year{1904} / January / 1} || utc == sys_days{year{1970} / January / 1};
+// An Apple date next to either epoch means unset, as a movie header's would.
+bool isUnset(const WallTime& wall) {
+  return isPlaceholderTime(ContainerClock::quickTime, captureTimeOf(wall).value());
 }
 
 }  // namespace
@@ -122,7 +121,7 @@ FormatDate readQuickTimeDate(ByteSource& source) {
   if (findIsoBox(source, 0, end, "moov", moov) != BoxSearch::found) {
     return FormatDate::undetermined();
   }
-  std::optional<std::int64_t> created;
+  std::optional<std::uint64_t> created;
   bool headerSeen = false;
   std::optional<WallTime> apple;
   std::uint64_t offset = moov.contentStart;
@@ -138,16 +137,16 @@ FormatDate readQuickTimeDate(ByteSource& source) {
       const auto version = cursor.be(1);
       cursor.skip(3);
       if (version > 1) return FormatDate::undetermined();
-      std::int64_t seconds = 0;
+      std::uint64_t count = 0;
       if (version == 1) {
-        seconds = static_cast<std::int64_t>(cursor.be(8));
+        count = cursor.be(8);
       } else {
-        seconds = static_cast<std::int64_t>(cursor.be(4));
+        count = cursor.be(4);
         // Some writers put Unix time here.
-        if (seconds > 0 && seconds < kQuickTimeToUnix) seconds += kQuickTimeToUnix;
+        if (count > 0 && count < kQuickTimeToUnix) count += kQuickTimeToUnix;
       }
       if (!cursor.ok()) return FormatDate::undetermined();
-      if (seconds > 0 && seconds != kQuickTimeToUnix) created = seconds;
+      created = count;
     } else if (box->is("meta") || box->is("udta")) {
       IsoBox meta = *box;
       if (box->is("udta")) {
@@ -158,7 +157,7 @@ FormatDate readQuickTimeDate(ByteSource& source) {
       WallTime wall;
       switch (readAppleMeta(source, meta, wall)) {
         case AppleDate::found:
-          if (!isEpochStart(wall) && !apple) apple = wall;
+          if (!isUnset(wall) && !apple) apple = wall;
           break;
         case AppleDate::absent:
           break;
@@ -171,11 +170,14 @@ FormatDate readQuickTimeDate(ByteSource& source) {
   if (apple) return FormatDate::found(*apple);
   if (!headerSeen) return FormatDate::undetermined();
   if (!created) return FormatDate::none();
-  const auto unixSeconds = *created - kQuickTimeToUnix;
-  // Beyond any plausible date: leave it to the full reader.
-  if (unixSeconds > kLatestUnixSeconds) return FormatDate::undetermined();
-  return FormatDate::found(
-      utcWallTime(sys_time<microseconds>(duration_cast<microseconds>(seconds{unixSeconds}))));
+  // A count that overflows, or falls beyond year 9999, is a filler as much as zero is.
+  if (*created > static_cast<std::uint64_t>(kLatestUnixSeconds + kQuickTimeToUnix)) {
+    return FormatDate::none();
+  }
+  const auto time =
+      duration_cast<microseconds>(seconds{static_cast<std::int64_t>(*created) - kQuickTimeToUnix});
+  if (isPlaceholderTime(ContainerClock::quickTime, time)) return FormatDate::none();
+  return FormatDate::found(utcWallTime(sys_time<microseconds>(time)));
 }
 
 }  // namespace kel::folderlib

@@ -62,6 +62,17 @@ TEST(QuickTimeDate, ReadsTheAppleDateElseTheMovieHeader) {
       {"mvhd v0 holding Unix time", movie(mvhd(0, kUnixTime)), kMvhdFound},
       {"mvhd unset", movie(mvhd(0, 0) + track), "none"},
       {"mvhd at the Unix epoch", movie(mvhd(0, k1904To1970)), "none"},
+      // Fillers: next to either epoch, all ones, past year 9999.
+      {"mvhd a second after 1904", movie(mvhd(1, 1)), "none"},
+      {"mvhd v0 of Unix time 1", movie(mvhd(0, 1)), "none"},
+      {"mvhd all ones", movie(mvhd(1, ~std::uint64_t{0})), "none"},
+      {"mvhd past 9999", movie(mvhd(1, 253402300800 + k1904To1970)), "none"},
+      {"mvhd of 1919", movie(mvhd(1, k1904To1970 - 1597190400)),
+       "found 1919-05-23 00:00:00.000 +00:00"},
+      {"Apple date next to the Unix epoch",
+       movie(mvhd(0, kUnixTime + k1904To1970) +
+             appleMeta({{kAppleKey, "1970-01-01T08:00:00+0800"}})),
+       kMvhdFound},
       {"Apple date in moov/meta wins", movie(mvhd(0, kUnixTime + k1904To1970) + track + apple),
        "found 2021-04-11 15:47:53.000 -05:00"},
       {"Apple date in udta/meta", movie(mvhd(0, 0) + box("udta", apple)),

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "folderlib/dates/formats/placeholder_time.h"
 #include "folderlib/dates/readers/date_text.h"
 
 extern "C" {
@@ -24,7 +26,18 @@ using namespace std::chrono;
 // image sequences) is refused, so a file can never make the reader open other files or URLs.
 constexpr const char* kContainerFormats = "mov,matroska,avi,mpegts,mpeg,asf";
 
-std::optional<CaptureTime> captureTimeOfText(const char* text) {
+// The clock of the container libavformat opened, for its placeholder times; nullopt for those
+// without one of their own (AVI, MPEG).
+std::optional<ContainerClock> clockOf(const AVFormatContext& context) {
+  const std::string_view name = context.iformat->name;
+  if (name.find("mov") != std::string_view::npos) return ContainerClock::quickTime;
+  if (name.find("matroska") != std::string_view::npos) return ContainerClock::matroska;
+  if (name.find("asf") != std::string_view::npos) return ContainerClock::asf;
+  return std::nullopt;
+}
+
+std::optional<CaptureTime> captureTimeOfText(const char* text,
+                                             std::optional<ContainerClock> clock) {
   if (text == nullptr) return std::nullopt;
   const auto wall = parseDateText(text);
   if (!wall || !wall->hasTime) return std::nullopt;
@@ -34,6 +47,9 @@ std::optional<CaptureTime> captureTimeOfText(const char* text) {
   constexpr auto kQuickTimeEpoch = sys_days{year{1904} / January / 1}.time_since_epoch();
   constexpr auto kUnixEpoch = sys_days{year{1970} / January / 1}.time_since_epoch();
   if (time.value() == kQuickTimeEpoch || time.value() == kUnixEpoch) return std::nullopt;
+  // The same rule as the tool's own container readers, so a file on a share, which only this
+  // program reads, gets the date it gets on a local disk.
+  if (clock && isPlaceholderTime(*clock, time.value())) return std::nullopt;
   return time;
 }
 
@@ -76,13 +92,13 @@ std::optional<CaptureTime> readVideoCaptureDate(const std::filesystem::path& fil
     const auto* apple = av_dict_get(context->metadata, "com.apple.quicktime.creationdate", nullptr,
                                     AV_DICT_MATCH_CASE);
     if (apple != nullptr) {
-      if (auto time = captureTimeOfText(apple->value)) return time;
+      if (auto time = captureTimeOfText(apple->value, clockOf(*context))) return time;
     }
     // creation_time is UTC, written with a "Z"; AVI's IDIT comes through as a bare wall time,
     // which cameras write in local time.
     const auto* created =
         av_dict_get(context->metadata, "creation_time", nullptr, AV_DICT_MATCH_CASE);
-    if (created != nullptr) return captureTimeOfText(created->value);
+    if (created != nullptr) return captureTimeOfText(created->value, clockOf(*context));
     return std::nullopt;
   } catch (...) {
     return std::nullopt;
