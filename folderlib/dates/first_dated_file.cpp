@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "folderlib/dates/sidecars/file_name_date.h"
+#include "folderlib/dates/parsers/file_name_date.h"
 #include "folderlib/path_join.h"
 
 namespace kel::folderlib {

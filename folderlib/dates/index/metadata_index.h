@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "folderlib/dates/capture_time.h"
 #include "folderlib/dates/index/file_stamp.h"
+#include "folderlib/dates/parsers/capture_time.h"
 
 namespace kel::folderlib {
 

@@ -10,10 +10,14 @@ shift || true
 out="$root/build-fuzz/sidecars"
 mkdir -p "$out/corpus" "$out/seeds" "$out/artifacts"
 
+parsers=()
+for file in "$root"/folderlib/dates/parsers/*.cpp; do
+  case "$file" in *_test.cpp | *_bench.cpp | */format_test_bytes.cpp | */exif_test_files.cpp) continue ;; esac
+  parsers+=("$file")
+done
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root" "$root/folderlib/dates/readers/date_text.cpp" "$root/folderlib/dates/capture_time.cpp" \
-  "$root"/folderlib/dates/sidecars/{file_name_date,sidecar_text,takeout_sidecar,xmp_sidecar_date}.cpp \
-  "$root/folderlib/dates/readers/xmp_dates.cpp" \
+  -I"$root" "${parsers[@]}" \
+  "$root"/folderlib/dates/sidecars/{sidecar_text,takeout_sidecar,xmp_sidecar_date}.cpp \
   "$here/sidecar_dates_fuzzer.cpp" -o "$out/sidecar_dates_fuzzer"
 
 cat >"$out/seeds/packet.xmp" <<'XMP'
