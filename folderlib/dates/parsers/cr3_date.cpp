@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "folderlib/dates/parsers/iso_boxes.h"
-
 namespace kel::folderlib {
 namespace {
 
@@ -30,25 +28,30 @@ std::optional<IsoBox> canonBox(ByteSource& source, const IsoBox& moov) {
 
 }  // namespace
 
-FormatDate readCr3Date(ByteSource& source) {
+std::optional<IsoBox> cr3ExifBox(ByteSource& source) {
   const auto end = source.size();
   const auto ftyp = readIsoBox(source, 0, end);
   std::array<char, 4> brand{};
   if (!ftyp || !ftyp->is("ftyp") ||
       !source.readAt(ftyp->contentStart, std::as_writable_bytes(std::span(brand))) ||
       std::string_view(brand.data(), brand.size()) != "crx ") {
-    return FormatDate::undetermined();
+    return std::nullopt;
   }
   IsoBox moov;
-  if (findIsoBox(source, ftyp->end, end, "moov", moov) != BoxSearch::found) {
-    return FormatDate::undetermined();
-  }
+  if (findIsoBox(source, ftyp->end, end, "moov", moov) != BoxSearch::found) return std::nullopt;
   const auto canon = canonBox(source, moov);
   IsoBox exif;
   if (!canon ||
       findIsoBox(source, canon->contentStart + 16, canon->end, "CMT2", exif) != BoxSearch::found) {
-    return FormatDate::undetermined();
+    return std::nullopt;
   }
+  return exif;
+}
+
+FormatDate readCr3Date(ByteSource& source) {
+  const auto box = cr3ExifBox(source);
+  if (!box) return FormatDate::undetermined();
+  const IsoBox& exif = *box;
   std::array<std::byte, kExifPrefixBytes> buffer;
   const auto length = static_cast<std::size_t>(
       std::min<std::uint64_t>(exif.end - exif.contentStart, buffer.size()));

@@ -1,8 +1,5 @@
 #include "folderlib/dates/parsers/date_text.h"
 
-#include <cerrno>
-#include <ctime>
-
 namespace kel::folderlib {
 namespace {
 
@@ -122,26 +119,6 @@ CaptureTime captureTimeOf(const WallTime& time) {
   const auto wall = sys_days{time.day}.time_since_epoch() + time.timeOfDay;
   if (time.utcOffset) return CaptureTime::instant(photos::Instant{wall - *time.utcOffset});
   return CaptureTime::wallClock(wall);
-}
-
-std::optional<photos::Instant> toInstant(const WallTime& time) {
-  if (time.utcOffset) {
-    return photos::Instant{sys_days{time.day}.time_since_epoch() + time.timeOfDay -
-                           *time.utcOffset};
-  }
-  const auto whole = duration_cast<seconds>(time.timeOfDay);
-  std::tm local{};
-  local.tm_year = static_cast<int>(time.day.year()) - 1900;
-  local.tm_mon = static_cast<int>(static_cast<unsigned>(time.day.month())) - 1;
-  local.tm_mday = static_cast<int>(static_cast<unsigned>(time.day.day()));
-  local.tm_hour = static_cast<int>(duration_cast<hours>(whole).count());
-  local.tm_min = static_cast<int>(duration_cast<minutes>(whole % hours{1}).count());
-  local.tm_sec = static_cast<int>((whole % minutes{1}).count());
-  local.tm_isdst = -1;
-  errno = 0;
-  const std::time_t t = std::mktime(&local);
-  if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
-  return photos::Instant{seconds{t} + (time.timeOfDay - whole)};
 }
 
 }  // namespace kel::folderlib

@@ -1,4 +1,4 @@
-// Date and time texts as metadata stores them, and their conversion to instants.
+// Date and time texts as metadata stores them, and the capture times they state.
 #pragma once
 
 #include <chrono>
@@ -32,9 +32,5 @@ std::optional<std::chrono::milliseconds> parseSubSeconds(std::string_view digits
 // The capture time a wall time states: an instant by its offset, else the wall-clock time with no
 // zone. A date without a time is its day's midnight.
 CaptureTime captureTimeOf(const WallTime& time);
-
-// The instant of a wall time: by its offset, else as local time of this machine (TZ, else the
-// system zone). nullopt when the local time cannot be converted.
-std::optional<photos::Instant> toInstant(const WallTime& time);
 
 }  // namespace kel::folderlib

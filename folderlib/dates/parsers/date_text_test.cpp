@@ -13,6 +13,11 @@ namespace {
 
 using kel::testing::ZoneGuard;
 
+// The instant of a wall time as a listing takes it: by its offset, else in this process's zone.
+std::optional<photos::Instant> instantOf(const WallTime& wall) {
+  return LocalTimeZone().toInstant(captureTimeOf(wall));
+}
+
 using namespace std::chrono;
 using namespace std::string_view_literals;
 
@@ -33,7 +38,7 @@ std::string utcText(const std::optional<photos::Instant>& instant) {
 
 std::optional<photos::Instant> instantOfText(std::string_view text) {
   const auto wall = parseDateText(text);
-  return wall ? toInstant(*wall) : std::nullopt;
+  return wall ? instantOf(*wall) : std::nullopt;
 }
 
 TEST(DateTextTest, ReadsExifAndIsoFormsWithTheirOffsets) {

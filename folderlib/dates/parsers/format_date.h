@@ -27,11 +27,6 @@ struct FormatDate {
   static FormatDate undetermined() { return {}; }
 };
 
-// The capture date of EXIF date tags as the full reader takes it: DateTimeOriginal refined by
-// its sub-seconds and offset, else DateTimeDigitized refined by its own; a fraction or offset
-// inside the date text wins. nullopt when neither converts or has a time.
-std::optional<WallTime> exifWallTime(const ExifDateTags& tags);
-
 // The outcome of EXIF date tags read from a file that may hold dates elsewhere as well
 // (`otherDates`, e.g. an XMP packet): those only count when no EXIF date converts, so then the
 // file is undetermined.

@@ -23,6 +23,11 @@ namespace {
 using kel::testing::samplesDir;
 namespace fs = std::filesystem;
 
+// The instant of a wall time as a listing takes it: by its offset, else in this process's zone.
+std::optional<photos::Instant> instantOf(const WallTime& wall) {
+  return LocalTimeZone().toInstant(captureTimeOf(wall));
+}
+
 struct OracleCapture {
   std::optional<std::string> naive;  // the wall time as stored
   std::optional<std::string> utc;    // set when the file gives the instant
@@ -75,7 +80,7 @@ bool agreesWithOracle(const FormatDate& ours, const OracleCapture& oracle) {
   if (ours.outcome != FormatDateOutcome::found) return false;
   if (oracle.utc) {
     const auto expected = parseDateText(*oracle.utc);
-    return ours.time.utcOffset && expected && toInstant(ours.time) == toInstant(*expected);
+    return ours.time.utcOffset && expected && instantOf(ours.time) == instantOf(*expected);
   }
   const auto expected = parseDateText(*oracle.naive);
   return !ours.time.utcOffset && expected && ours.time.day == expected->day &&
@@ -86,7 +91,7 @@ std::optional<photos::Instant> oracleInstant(const OracleCapture& oracle) {
   const auto text = oracle.utc ? oracle.utc : oracle.naive;
   if (!text) return std::nullopt;
   const auto wall = parseDateText(*text);
-  return wall ? toInstant(*wall) : std::nullopt;
+  return wall ? instantOf(*wall) : std::nullopt;
 }
 
 bool isVideo(DateFormat format) {
@@ -126,7 +131,7 @@ TEST_F(FormatReadersSamples, AgreeWithTheOracleAndWithTheFullReadersWhereTheyAre
     const auto full = fullTime ? LocalTimeZone().toInstant(*fullTime) : std::nullopt;
     if (full == oracleInstant(capture)) {
       const auto ourInstant = ours.outcome == FormatDateOutcome::found
-                                  ? toInstant(ours.time)
+                                  ? instantOf(ours.time)
                                   : std::optional<photos::Instant>();
       EXPECT_EQ(ourInstant, full) << "differs from the full reader";
     }

@@ -30,25 +30,6 @@ bool hasQuickExtension(std::string_view file) {
   });
 }
 
-const ExifTagText* tagText(const ExifDateTags& tags, std::uint16_t tag) {
-  switch (tag) {
-    case kExifDateTimeOriginal:
-      return &tags.dateTimeOriginal;
-    case kExifSubSecTimeOriginal:
-      return &tags.subSecTimeOriginal;
-    case kExifOffsetTimeOriginal:
-      return &tags.offsetTimeOriginal;
-    case kExifDateTimeDigitized:
-      return &tags.dateTimeDigitized;
-    case kExifSubSecTimeDigitized:
-      return &tags.subSecTimeDigitized;
-    case kExifOffsetTimeDigitized:
-      return &tags.offsetTimeDigitized;
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
@@ -70,12 +51,7 @@ QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
     case ExifDateOutcome::none:
       return {true, std::nullopt};
     case ExifDateOutcome::found: {
-      const auto date = exifSubIfdDate([&tags](std::uint16_t tag) -> std::optional<std::string> {
-        const ExifTagText* text = tagText(tags, tag);
-        if (!text || !text->present) return std::nullopt;
-        return std::string(text->text());
-      });
-      if (date) return {true, date};
+      if (const auto wall = exifSubIfdWallTime(tags)) return {true, captureTimeOf(*wall)};
       // Without either EXIF date, the full reader looks further: IFD0 and XMP the quick reader
       // may not know, else the XMP date it read.
       if (tags.otherDateSources) return {};
