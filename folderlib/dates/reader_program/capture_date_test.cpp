@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "folderlib/dates/reader_program/canon_cr3_exif.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/zone_guard.h"
@@ -99,6 +100,16 @@ TEST(CaptureDateTest, SampleFilesGiveTheirReferenceDates) {
     EXPECT_EQ(timeText(readCaptureDate(samplesDir() / sample.file, sample.kind)), sample.expected)
         << sample.file;
   }
+}
+
+// The Exif box the reader program falls back on when exiv2 rejects a CR3: a TIFF structure.
+TEST(CaptureDateTest, FindsTheExifBoxOfACr3) {
+  const auto block = canonCr3ExifBlock(samplesDir() / "CanonRaw.cr3");
+  ASSERT_TRUE(block.has_value());
+  EXPECT_TRUE(block->starts_with(std::string("II*\0", 4)) ||
+              block->starts_with(std::string("MM\0*", 4)));
+  EXPECT_EQ(canonCr3ExifBlock(samplesDir() / "Canon1DmkIII.jpg"), std::nullopt);
+  EXPECT_EQ(canonCr3ExifBlock(samplesDir() / "missing.cr3"), std::nullopt);
 }
 
 // Small movies made for these cases with ffmpeg (unix-epoch.mp4 with its mvhd date patched to
