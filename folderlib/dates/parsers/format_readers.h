@@ -8,13 +8,11 @@
 
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/format_date.h"
+#include "folderlib/dates/parsers/media_formats.h"
 
 namespace kel::folderlib {
 
-enum class DateFormat { heif, quickTime, cr3, avchd, x3f, gif, matroska, asf };
-
-// The reader for a file name's extension (any case): .heic .heif .hif .avif; .mov .mp4 .m4v .3gp
-// .3g2 .qt; .cr3; .mts .m2ts; .x3f; .gif; .mkv .webm; .wmv .asf. nullopt for other names.
+// The reader for a file name's extension (mediaFormatOf); nullopt when no reader takes it.
 std::optional<DateFormat> dateFormatOf(std::string_view fileName);
 
 FormatDate readFormatDate(ByteSource& source, DateFormat format);

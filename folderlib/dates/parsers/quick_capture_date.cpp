@@ -1,8 +1,5 @@
 #include "folderlib/dates/parsers/quick_capture_date.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <string_view>
 
 #include "folderlib/dates/parsers/date_text.h"
@@ -13,21 +10,9 @@
 namespace kel::folderlib {
 namespace {
 
-// JPEG and the TIFF-based formats whose EXIF the quick reader knows to read as the full one does.
 bool hasQuickExtension(std::string_view file) {
-  constexpr std::array<std::string_view, 14> kExtensions = {
-      ".jpg", ".jpeg", ".jpe", ".jfif", ".tif", ".tiff", ".dng",
-      ".cr2", ".arw",  ".nef", ".nrw",  ".pef", ".srw",  ".sr2"};
-  const std::string_view name = file.substr(file.rfind('/') + 1);
-  const auto dot = name.rfind('.');
-  // A name's leading dot starts no extension.
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = name.substr(dot);
-  return std::any_of(kExtensions.begin(), kExtensions.end(), [&](std::string_view known) {
-    return std::equal(
-        extension.begin(), extension.end(), known.begin(), known.end(),
-        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-  });
+  const MediaFormat* format = mediaFormatOf(file);
+  return format && format->exifReader;
 }
 
 }  // namespace

@@ -20,13 +20,11 @@ struct QuickDate {
   std::optional<CaptureTime> date;
 };
 
-// Reads the EXIF date tags of photos named .jpg, .jpeg, .jpe, .jfif, .tif, .tiff, .dng, .cr2,
-// .arw, .nef, .nrw, .pef, .srw or .sr2 (any case) from their first 64 KB, and the files the
-// own format readers know by name (dateFormatOf: HEIF, QuickTime/MP4, CR3, AVCHD, X3F, GIF,
-// Matroska, ASF) with a few bounded reads. Whenever it answers, the answer is the full reader's,
-// or the right one where the full reader is known to miss it (a HEIF Exif item at a base offset,
-// AVCHD, X3F, GIF XMP, cut Matroska). Never throws; unanswered for other names, and files it
-// cannot read or finds unusual.
+// Reads the EXIF date tags of photos whose format the EXIF reader takes (mediaFormatOf) from
+// their first 64 KB, and the files one of the own format readers takes (dateFormatOf) with a few
+// bounded reads. Whenever it answers, the answer is the full reader's, or the right one where the
+// full reader is known to miss it (a HEIF Exif item at a base offset, AVCHD, X3F, GIF XMP, cut
+// Matroska). Never throws; unanswered for other names, and files it cannot read or finds unusual.
 // `size`, when known, spares a read call on small files.
 QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
                            std::optional<std::uint64_t> size = std::nullopt);
