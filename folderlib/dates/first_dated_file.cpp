@@ -1,9 +1,5 @@
 #include "folderlib/dates/first_dated_file.h"
 
-#include <chrono>
-#include <string_view>
-
-#include "folderlib/dates/parsers/file_name_date.h"
 #include "folderlib/path_join.h"
 
 namespace kel::folderlib {
@@ -16,20 +12,6 @@ FileToDate fileToDate(const std::filesystem::path& root, const std::string& dire
   std::string relativePath = directory.empty() ? file.name : directory + "/" + file.name;
   std::string path = joinPath(root.native(), relativePath);
   return FileToDate{std::move(path), std::move(relativePath), kind, sidecar, file.info};
-}
-
-// The first date in the name of one of the asset's photos or videos, in resource order.
-std::optional<CaptureTime> fileNameDateOf(const std::vector<FileToDate>& files, std::size_t begin,
-                                          std::size_t end,
-                                          std::chrono::system_clock::time_point now) {
-  for (std::size_t i = begin; i < end; ++i) {
-    if (files[i].sidecar != SidecarFormat::none) continue;
-    const std::string_view path = files[i].relativePath;
-    if (const auto wall = fileNameDate(path.substr(path.rfind('/') + 1), now)) {
-      return captureTimeOf(*wall);
-    }
-  }
-  return std::nullopt;
 }
 
 // A date that gives an instant in the years listings show.
@@ -95,13 +77,6 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
     read.resize(toRead.size(), CaptureAnswer{std::nullopt, false});
     for (std::size_t k = 0; k < waiting.size(); ++k) answers[next[waiting[k]]] = read[k];
     pending = std::move(waiting);
-  }
-  // No file holds a date: a date in one of the media files' names, if any.
-  const auto now = std::chrono::system_clock::now();
-  for (std::size_t asset = 0; asset < count; ++asset) {
-    if (dates[asset]) continue;
-    const auto named = fileNameDateOf(files, assets.firstFile[asset], endOf(asset), now);
-    if (named && zone.toInstant(*named)) dates[asset] = named;
   }
   return dates;
 }

@@ -150,7 +150,7 @@ TEST(FirstDatedFiles, KnownAnswersSpareTheirReads) {
 }
 
 // A timestamp prints with a four-digit year: a date whose instant falls outside the years 1 to
-// 9999 is no date, and the asset's next file or its file name gives one.
+// 9999 is no date, and the asset's next file gives one.
 TEST(FirstDatedFiles, ADateOutsideTheYearsOneTo9999GivesWayToTheNextSource) {
   using namespace std::chrono;
   const auto lastWall =
@@ -173,28 +173,28 @@ TEST(FirstDatedFiles, ADateOutsideTheYearsOneTo9999GivesWayToTheNextSource) {
     LocalTimeZone zone;
     return firstDatedFiles(source,
                            requestsOf({{"past-9999.JPG", "dated-2005.MOV"},
-                                       {"before-1.JPG", "IMG_20100101_120000.MOV"},
+                                       {"before-1.JPG", "dated-2007.MOV"},
                                        {"past-9999.JPG"},
                                        {"last-wall.JPG", "dated-2006.MOV"},
                                        {"first-instant.JPG"}}),
                            zone);
   };
-  const auto fromTheName =
-      CaptureTime::wallClock((sys_days{year{2010} / January / 1} + hours{12}).time_since_epoch());
   {
     // The last second of 9999 on the wall clock is a date in UTC...
     ZoneGuard zone("UTC");
-    EXPECT_EQ(firstDates(), (std::vector<std::optional<CaptureTime>>{
-                                CaptureTime::instant(utc(2005, 1, 1)), fromTheName, std::nullopt,
-                                dates.at("last-wall.JPG"), dates.at("first-instant.JPG")}));
+    EXPECT_EQ(firstDates(),
+              (std::vector<std::optional<CaptureTime>>{
+                  CaptureTime::instant(utc(2005, 1, 1)), CaptureTime::instant(utc(2007, 1, 1)),
+                  std::nullopt, dates.at("last-wall.JPG"), dates.at("first-instant.JPG")}));
   }
   {
     // ...and the first hours of 10000 in Honolulu.
     ZoneGuard zone("Pacific/Honolulu");
-    EXPECT_EQ(firstDates(),
-              (std::vector<std::optional<CaptureTime>>{
-                  CaptureTime::instant(utc(2005, 1, 1)), fromTheName, std::nullopt,
-                  CaptureTime::instant(utc(2006, 1, 1)), dates.at("first-instant.JPG")}));
+    EXPECT_EQ(
+        firstDates(),
+        (std::vector<std::optional<CaptureTime>>{
+            CaptureTime::instant(utc(2005, 1, 1)), CaptureTime::instant(utc(2007, 1, 1)),
+            std::nullopt, CaptureTime::instant(utc(2006, 1, 1)), dates.at("first-instant.JPG")}));
   }
 }
 
