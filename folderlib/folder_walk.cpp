@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "folderlib/directory_listing.h"
-#include "folderlib/system_error_text.h"
+#include "system/system_error_text.h"
 #include "text/escaped_bytes.h"
 
 namespace kel::folderlib {
@@ -23,7 +23,7 @@ FolderWalk::FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics)
 std::optional<AssetFiles> FolderWalk::next() {
   if (!started_) {
     started_ = true;
-    UniqueFd fd(::open(root_.c_str(), kDirectoryFlags));
+    system::UniqueFd fd(::open(root_.c_str(), kDirectoryFlags));
     if (fd) {
       enter(std::move(fd), "");
     } else {
@@ -45,7 +45,7 @@ std::optional<AssetFiles> FolderWalk::next() {
     }
     const std::string& name = level.subdirectories[level.nextSubdirectory++];
     std::string relativePath = level.relativePath.empty() ? name : level.relativePath + "/" + name;
-    UniqueFd fd(::openat(level.fd.get(), name.c_str(), kDirectoryFlags));
+    system::UniqueFd fd(::openat(level.fd.get(), name.c_str(), kDirectoryFlags));
     if (!fd) {
       // A folder that vanished or stopped being one since it was listed is simply gone.
       if (errno != ENOENT && errno != ENOTDIR) reportUnreadable(relativePath, errno);
@@ -55,7 +55,7 @@ std::optional<AssetFiles> FolderWalk::next() {
   }
 }
 
-void FolderWalk::enter(UniqueFd fd, std::string relativePath) {
+void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
     reportUnreadable(relativePath, errno);
@@ -77,7 +77,7 @@ void FolderWalk::enter(UniqueFd fd, std::string relativePath) {
 void FolderWalk::reportUnreadable(const std::string& relativePath, int error) const {
   if (!diagnostics_) return;
   const std::string shown = relativePath.empty() ? "." : text::escapeInvalidBytes(relativePath);
-  diagnostics_("Cannot read folder " + shown + ": " + systemErrorText(error));
+  diagnostics_("Cannot read folder " + shown + ": " + system::systemErrorText(error));
 }
 
 }  // namespace kel::folderlib

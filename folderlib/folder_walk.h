@@ -13,7 +13,7 @@
 
 #include "folderlib/asset_grouping.h"
 #include "folderlib/folder_library.h"
-#include "folderlib/unique_fd.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 
@@ -32,13 +32,13 @@ class FolderWalk {
 
  private:
   struct Level {
-    UniqueFd fd;
+    system::UniqueFd fd;
     std::string relativePath;
     std::vector<std::string> subdirectories;
     std::size_t nextSubdirectory = 0;
   };
 
-  void enter(UniqueFd fd, std::string relativePath);
+  void enter(system::UniqueFd fd, std::string relativePath);
   void reportUnreadable(const std::string& relativePath, int error) const;
 
   std::filesystem::path root_;

@@ -12,10 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "folderlib/long_path.h"
-#include "folderlib/replacement_file.h"
-#include "folderlib/system_error_text.h"
-#include "folderlib/unique_fd.h"
+#include "system/file_io.h"
+#include "system/long_path.h"
+#include "system/replacement_file.h"
+#include "system/system_error_text.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 
@@ -25,9 +26,10 @@ constexpr std::size_t kBlockSize = 8 << 20;
 
 photos::PlatformError errorFor(int error) {
   if (error == ENOSPC || error == EDQUOT) {
-    return {photos::kPhotosErrorDomain, photos::kErrorNotEnoughSpace, systemErrorText(error)};
+    return {photos::kPhotosErrorDomain, photos::kErrorNotEnoughSpace,
+            system::systemErrorText(error)};
   }
-  return {photos::kPosixErrorDomain, error, systemErrorText(error)};
+  return {photos::kPosixErrorDomain, error, system::systemErrorText(error)};
 }
 
 photos::PlatformError missingSource() {
@@ -65,19 +67,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool fullWrite(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // Returns 0 or an errno value.
 int copyByReadWrite(int from, int to, Progress& progress) {
   if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0 || ::ftruncate(to, 0) != 0) {
@@ -85,13 +74,10 @@ int copyByReadWrite(int from, int to, Progress& progress) {
   }
   const auto buffer = std::make_unique<char[]>(kBlockSize);
   while (true) {
-    const ssize_t got = ::read(from, buffer.get(), kBlockSize);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t got = system::readSome(from, buffer.get(), kBlockSize);
+    if (got < 0) return errno;
     if (got == 0) return 0;
-    if (!fullWrite(to, buffer.get(), static_cast<std::size_t>(got))) return errno;
+    if (!system::writeAll(to, buffer.get(), static_cast<std::size_t>(got))) return errno;
     progress.advance(got);
   }
 }
@@ -121,9 +107,10 @@ int copyByCopyFileRange(int from, int to, Progress& progress) {
 std::optional<photos::PlatformError> transferFile(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination,
                                                   const photos::ProgressHandler& progress,
-                                                  CopyMethod method, TemporaryKind temporary) {
+                                                  CopyMethod method,
+                                                  system::TemporaryKind temporary) {
   // Both files are reached through their folders, so that paths longer than PATH_MAX work.
-  const auto sourceFolder = openParentDirectory(source.native());
+  const auto sourceFolder = system::openParentDirectory(source.native());
   if (!sourceFolder.fd) {
     if (errno == ENOENT || errno == ENOTDIR) return missingSource();
     return errorFor(errno);
@@ -135,8 +122,8 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
     return errorFor(errno);
   }
   if (!S_ISREG(info.st_mode)) return invalidSource();
-  UniqueFd from(::openat(sourceFolder.fd.get(), sourceFolder.name.c_str(),
-                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  system::UniqueFd from(::openat(sourceFolder.fd.get(), sourceFolder.name.c_str(),
+                                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!from) {
     if (errno == ENOENT || errno == ENOTDIR) return missingSource();
     return errorFor(errno);
@@ -144,7 +131,7 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   if (::fstat(from.get(), &info) != 0) return errorFor(errno);
   if (!S_ISREG(info.st_mode)) return invalidSource();
 
-  const auto folder = openParentDirectory(destination.native());
+  const auto folder = system::openParentDirectory(destination.native());
   if (!folder.fd) return errorFor(errno);
   struct stat existing {};
   if (::fstatat(folder.fd.get(), folder.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -163,7 +150,7 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   }
 
   // The copy gets the source's permission bits less the umask, as cp gives them.
-  ReplacementFile file;
+  system::ReplacementFile file;
   int error = file.create(folder.fd.get(), info.st_mode & 0777, temporary);
   if (error != 0) return errorFor(error);
 

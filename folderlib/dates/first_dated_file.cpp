@@ -1,6 +1,6 @@
 #include "folderlib/dates/first_dated_file.h"
 
-#include "folderlib/path_join.h"
+#include "system/path_join.h"
 
 namespace kel::folderlib {
 
@@ -10,7 +10,7 @@ FileToDate fileToDate(const std::filesystem::path& root, const std::string& dire
                       const FileEntry& file, MediaKind kind,
                       SidecarFormat sidecar = SidecarFormat::none) {
   std::string relativePath = directory.empty() ? file.name : directory + "/" + file.name;
-  std::string path = joinPath(root.native(), relativePath);
+  std::string path = system::joinPath(root.native(), relativePath);
   return FileToDate{std::move(path), std::move(relativePath), kind, sidecar, file.info};
 }
 
