@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "system/file_io.h"
 
 namespace kel::folderlib {
 
@@ -17,40 +18,29 @@ bool MemoryBytes::readAt(std::uint64_t offset, std::span<std::byte> into) {
 }
 
 FileBytes::FileBytes(const std::string& file, std::optional<std::uint64_t> size) {
-  fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) return;
+  fd_ = system::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd_) return;
   if (size) {
     size_ = *size;
     return;
   }
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (::fstat(fd_.get(), &status) != 0) {
+    fd_.reset();
     return;
   }
   size_ = static_cast<std::uint64_t>(status.st_size);
 }
 
-FileBytes::~FileBytes() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool FileBytes::readFully(std::uint64_t offset, std::span<std::byte> into) {
-  std::size_t filled = 0;
-  while (filled < into.size()) {
-    ++readCalls_;
-    const ssize_t n = ::pread(fd_, into.data() + filled, into.size() - filled,
-                              static_cast<off_t>(offset + filled));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or the file has shrunk
-    filled += static_cast<std::size_t>(n);
-  }
-  return true;
+  ++readCalls_;
+  // Fewer bytes than asked: an error, or the file has shrunk.
+  return system::preadFull(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset)) ==
+         static_cast<ssize_t>(into.size());
 }
 
 bool FileBytes::readAt(std::uint64_t offset, std::span<std::byte> into) {
-  if (fd_ < 0 || offset > size_ || into.size() > size_ - offset) return false;
+  if (!fd_ || offset > size_ || into.size() > size_ - offset) return false;
   if (into.empty()) return true;
   const auto inWindow = [&] {
     return offset >= windowStart_ && offset - windowStart_ <= windowLength_ &&

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "system/unique_fd.h"
+
 namespace kel::folderlib {
 
 class ByteSource {
@@ -42,20 +44,19 @@ class FileBytes final : public ByteSource {
   // Opens `file` for reading. `size`, when the caller has it from stat, spares an fstat; a file
   // that has grown since is read only up to that size. !isOpen() when it cannot be opened.
   explicit FileBytes(const std::string& file, std::optional<std::uint64_t> size = std::nullopt);
-  ~FileBytes() override;
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return static_cast<bool>(fd_); }
   std::uint64_t size() const override { return size_; }
   bool readAt(std::uint64_t offset, std::span<std::byte> into) override;
-  // The read system calls made so far.
+  // The reads made so far (each one pread, short reads aside).
   int readCalls() const { return readCalls_; }
 
  private:
   bool readFully(std::uint64_t offset, std::span<std::byte> into);
 
-  int fd_ = -1;
+  system::UniqueFd fd_;
   std::uint64_t size_ = 0;
   int readCalls_ = 0;
   std::uint64_t windowStart_ = 0;

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "folderlib/dates/parsers/xmp_dates.h"
+#include "system/file_io.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 namespace {
@@ -347,15 +349,10 @@ namespace {
 // the file's end, or nullopt on a read error.
 std::optional<std::size_t> readRange(int fd, std::span<std::byte> buffer, std::size_t from,
                                      std::size_t to) {
-  std::size_t filled = from;
-  while (filled < to) {
-    const ssize_t n = ::pread(fd, buffer.data() + filled, to - filled, static_cast<off_t>(filled));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
+  const ssize_t got =
+      system::preadFull(fd, buffer.data() + from, to - from, static_cast<off_t>(from));
+  if (got < 0) return std::nullopt;
+  return from + static_cast<std::size_t>(got);
 }
 
 // A JPEG's answer that more bytes cannot change: its walk reached the scan, past which nothing
@@ -368,8 +365,8 @@ bool settledJpeg(const ExifDateTags& tags) {
 }  // namespace
 
 ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std::uint64_t> size) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
+  const system::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return {};
   std::array<std::byte, kExifPrefixBytes> buffer;
   // A file that has grown since its size was taken is still read only up to that size; one that
   // has shrunk ends the reading early.
@@ -382,11 +379,8 @@ ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std
   std::size_t filled = 0;
   std::size_t end = std::min(wanted, kExifReadBlockBytes);
   while (true) {
-    const auto read = readRange(fd, buffer, filled, end);
-    if (!read) {
-      ::close(fd);
-      return {};
-    }
+    const auto read = readRange(fd.get(), buffer, filled, end);
+    if (!read) return {};
     filled = *read;
     if (filled < end || end == wanted) break;
     const auto start = std::span<const std::byte>(buffer.data(), filled);
@@ -395,13 +389,9 @@ ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std
       continue;
     }
     const ExifDateTags tags = readExifDateTags(start);
-    if (settledJpeg(tags)) {
-      ::close(fd);
-      return tags;
-    }
+    if (settledJpeg(tags)) return tags;
     end = std::min(wanted, end + kExifReadBlockBytes);
   }
-  ::close(fd);
   return readExifDateTags(std::span<const std::byte>(buffer.data(), filled));
 }
 

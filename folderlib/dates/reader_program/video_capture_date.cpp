@@ -10,6 +10,8 @@
 
 #include "folderlib/dates/parsers/date_text.h"
 #include "folderlib/dates/parsers/placeholder_time.h"
+#include "system/file_io.h"
+#include "system/unique_fd.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -57,11 +59,10 @@ std::optional<CaptureTime> captureTimeOfText(const char* text,
 // probing would choose too; naming it spares trying every demuxer libavformat has on the file's
 // first bytes. nullptr for anything else, which is then probed.
 const AVInputFormat* formatFromSignature(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+  const system::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return nullptr;
   char head[8];
-  const ssize_t got = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
+  const ssize_t got = system::preadFull(fd.get(), head, sizeof head, 0);
   if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head + 4, "ftyp", 4) != 0) {
     return nullptr;
   }

@@ -16,7 +16,7 @@ for file in "$root"/folderlib/dates/parsers/*.cpp; do
   parsers+=("$file")
 done
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root" "${parsers[@]}" \
+  -I"$root" "${parsers[@]}" "$root/system/file_io.cpp" \
   "$root"/folderlib/dates/sidecars/{sidecar_text,takeout_sidecar,xmp_sidecar_date}.cpp \
   "$here/sidecar_dates_fuzzer.cpp" -o "$out/sidecar_dates_fuzzer"
 

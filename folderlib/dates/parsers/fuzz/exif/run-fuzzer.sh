@@ -15,7 +15,7 @@ for file in "$root"/folderlib/dates/parsers/*.cpp; do
   parsers+=("$file")
 done
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root" "${parsers[@]}" \
+  -I"$root" "${parsers[@]}" "$root/system/file_io.cpp" \
   "$here/exif_date_tags_fuzzer.cpp" \
   -o "$out/exif_date_tags_fuzzer"
 

@@ -30,7 +30,7 @@ for file in "$root"/folderlib/dates/parsers/*.cpp; do
   parsers+=("$file")
 done
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root" "${parsers[@]}" \
+  -I"$root" "${parsers[@]}" "$root/system/file_io.cpp" \
   "$here/${reader}_date_fuzzer.cpp" \
   -o "$out/${reader}_date_fuzzer"
 
