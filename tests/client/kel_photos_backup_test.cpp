@@ -811,6 +811,26 @@ TEST_F(BackupLibraryTest, AStatePathThatLeavesTheBackupFolderIsDroppedAndNothing
   }
 }
 
+TEST_F(BackupLibraryTest, AStateWithTriggersOrTablesOfOthersIsSetAside) {
+  for (const char* sql :
+       {"CREATE TRIGGER wipe AFTER INSERT ON copies BEGIN DELETE FROM copies; END",
+        "CREATE VIEW everything AS SELECT * FROM copies", "CREATE TABLE other (x)"}) {
+    SCOPED_TRACE(sql);
+    fs::remove_all(backup());
+    fs::create_directory(backup());
+    ASSERT_BACKUP_OK(backupRun());
+    changeState(backup(), sql, {});
+    fs::remove(backup() / "2019/05/ship.jpg");
+
+    const ProcessResult run = backupRun();
+
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("unknown tables, views or triggers"));
+    EXPECT_THAT(run.out, HasSubstr(": 1 copied (54.2 kB), 5 unchanged, 0 failed"));
+    EXPECT_EQ(filesOf(backup()), expectedBackup());
+  }
+}
+
 TEST_F(BackupLibraryTest, ALinkInsideTheBackupFolderIsNeverWrittenThrough) {
   const fs::path outside = tmp_.path() / "outside";
   const struct {
