@@ -19,7 +19,7 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(20000 100000)
 read -r -a kinds <<<"${KEL_BENCH_KINDS:-phone camera}"
-samples="${KEL_BENCH_SAMPLES:-$here/../shared/samples}"
+samples="${KEL_BENCH_SAMPLES:-$here/tests/samples}"
 generator="$here/bench/library_mix.py"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kel-mix-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

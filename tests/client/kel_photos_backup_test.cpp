@@ -51,11 +51,7 @@ constexpr int kDamaged = 8;
     ASSERT_EQ(result_.exitStatus, 0) << result_.err; \
   } while (false)
 
-std::string sample(const std::string& name) {
-  const fs::path path = samplesDir() / name;
-  if (!fs::is_regular_file(path)) throw std::runtime_error("missing sample " + path.string());
-  return readFileBytes(path);
-}
+std::string sample(const std::string& name) { return readFileBytes(sampleFile(name)); }
 
 // What identifies a file on disk and its last write: a rewrite or replacement changes it.
 struct FileStamp {

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 fs::path sample(const char* name) {
   const char* source = std::getenv("KEL_SOURCE_DIR");
-  return fs::path(source ? source : ".") / ".." / "shared" / "samples" / name;
+  return fs::path(source ? source : ".") / "tests" / "samples" / name;
 }
 
 void fastReader(benchmark::State& state, const char* name) {

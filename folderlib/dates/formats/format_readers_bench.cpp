@@ -14,7 +14,7 @@ using namespace kel::folderlib;
 
 fs::path sample(const char* name) {
   const char* source = std::getenv("KEL_SOURCE_DIR");
-  return fs::path(source ? source : ".") / ".." / "shared" / "samples" / name;
+  return fs::path(source ? source : ".") / "tests" / "samples" / name;
 }
 
 void formatReader(benchmark::State& state, const char* name) {

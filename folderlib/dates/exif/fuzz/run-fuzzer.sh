@@ -16,7 +16,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$here/exif_date_tags_fuzzer.cpp" \
   -o "$out/exif_date_tags_fuzzer"
 
-samples="${KEL_SAMPLES_DIR:-$root/../shared/samples}"
+samples="${KEL_SAMPLES_DIR:-$root/tests/samples}"
 for file in "$samples"/* "$here"/seeds/*; do
   [ -f "$file" ] && head -c 65536 "$file" >"$out/seeds/$(basename "$file")"
 done

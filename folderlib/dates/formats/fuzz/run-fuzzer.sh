@@ -36,7 +36,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$here/${reader}_date_fuzzer.cpp" \
   -o "$out/${reader}_date_fuzzer"
 
-samples="${KEL_SAMPLES_DIR:-$root/../shared/samples}"
+samples="${KEL_SAMPLES_DIR:-$root/tests/samples}"
 shopt -s nullglob
 for extension in $extensions; do
   for file in "$samples"/*."$extension"; do cp "$file" "$out/seeds/"; done
