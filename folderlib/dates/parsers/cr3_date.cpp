@@ -61,7 +61,7 @@ FormatDate readCr3Date(ByteSource& source) {
   const auto tags = readExifIfdDateTags(std::span<const std::byte>(buffer.data(), length));
   const auto date = formatDateFromExif(tags, false);
   // Without a date here the full reader tries XMP and the movie header.
-  return date.outcome == FormatDateOutcome::found ? date : FormatDate::undetermined();
+  return date.hasDate() ? date : FormatDate::undetermined();
 }
 
 }  // namespace kel::folderlib

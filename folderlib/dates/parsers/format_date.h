@@ -3,29 +3,16 @@
 
 #include <cstdint>
 
+#include "folderlib/dates/parsers/date_answer.h"
 #include "folderlib/dates/parsers/date_text.h"
 #include "folderlib/dates/parsers/exif_date_tags.h"
 
 namespace kel::folderlib {
 
-enum class FormatDateOutcome {
-  // The file's capture date is `time`, as the file stores it: with its UTC offset, or as a wall
-  // time without zone.
-  found,
-  // A well-formed file that surely holds no capture date.
-  none,
-  // Malformed, cut, unusual or beyond what the reader looks at: leave it to the full reader.
-  undetermined,
-};
-
-struct FormatDate {
-  FormatDateOutcome outcome = FormatDateOutcome::undetermined;
-  WallTime time{};
-
-  static FormatDate found(const WallTime& time) { return {FormatDateOutcome::found, time}; }
-  static FormatDate none() { return {FormatDateOutcome::none, {}}; }
-  static FormatDate undetermined() { return {}; }
-};
+// What one of the tool's own format readers found: the capture date as the file stores it (with
+// its UTC offset, or as a wall time without zone), none for a well-formed file that surely holds
+// none, or undetermined for a file the reader program must read.
+using FormatDate = DateAnswer<WallTime>;
 
 // The outcome of EXIF date tags read from a file that may hold dates elsewhere as well
 // (`otherDates`, e.g. an XMP packet): those only count when no EXIF date converts, so then the

@@ -25,7 +25,7 @@ void formatReader(benchmark::State& state, const char* name) {
   for (auto _ : state) {
     FileBytes bytes(file.string(), size);
     const auto date = readFormatDate(bytes, *format);
-    if (date.outcome == FormatDateOutcome::undetermined) {
+    if (!date.isKnown()) {
       state.SkipWithError("undetermined");
       break;
     }

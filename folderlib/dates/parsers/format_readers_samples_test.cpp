@@ -76,15 +76,15 @@ std::string describe(const WallTime& wall) {
 // Whether `ours` is the oracle's date: the same instant when the oracle has one, else the same
 // wall time and no zone.
 bool agreesWithOracle(const FormatDate& ours, const OracleCapture& oracle) {
-  if (!oracle.naive) return ours.outcome == FormatDateOutcome::none;
-  if (ours.outcome != FormatDateOutcome::found) return false;
+  if (!oracle.naive) return ours.isNone();
+  if (!ours.hasDate()) return false;
   if (oracle.utc) {
     const auto expected = parseDateText(*oracle.utc);
-    return ours.time.utcOffset && expected && instantOf(ours.time) == instantOf(*expected);
+    return ours.date().utcOffset && expected && instantOf(ours.date()) == instantOf(*expected);
   }
   const auto expected = parseDateText(*oracle.naive);
-  return !ours.time.utcOffset && expected && ours.time.day == expected->day &&
-         ours.time.timeOfDay == expected->timeOfDay;
+  return !ours.date().utcOffset && expected && ours.date().day == expected->day &&
+         ours.date().timeOfDay == expected->timeOfDay;
 }
 
 std::optional<photos::Instant> oracleInstant(const OracleCapture& oracle) {
@@ -119,20 +119,18 @@ TEST_F(FormatReadersSamples, AgreeWithTheOracleAndWithTheFullReadersWhereTheyAre
     SCOPED_TRACE(name);
     const auto file = samplesDir() / name;
     const FormatDate ours = readFormatDateOfFile(file.string(), *format);
-    if (ours.outcome == FormatDateOutcome::undetermined) continue;
+    if (!ours.isKnown()) continue;
     determined.insert(name);
     EXPECT_TRUE(agreesWithOracle(ours, capture))
-        << "ours: "
-        << (ours.outcome == FormatDateOutcome::found ? describe(ours.time) : std::string("none"))
+        << "ours: " << (ours.hasDate() ? describe(ours.date()) : std::string("none"))
         << ", oracle: " << capture.naive.value_or("none") << " / " << capture.utc.value_or("-");
 
     const auto fullTime =
         readCaptureDateInFull(file, isVideo(*format) ? MediaKind::video : MediaKind::photo);
     const auto full = fullTime ? LocalTimeZone().toInstant(*fullTime) : std::nullopt;
     if (full == oracleInstant(capture)) {
-      const auto ourInstant = ours.outcome == FormatDateOutcome::found
-                                  ? instantOf(ours.time)
-                                  : std::optional<photos::Instant>();
+      const auto ourInstant =
+          ours.hasDate() ? instantOf(ours.date()) : std::optional<photos::Instant>();
       EXPECT_EQ(ourInstant, full) << "differs from the full reader";
     }
   }

@@ -54,16 +54,10 @@ FormatDate readBytes(DateFormat format, std::string_view bytes) {
 }
 
 std::string describe(const FormatDate& date) {
-  switch (date.outcome) {
-    case FormatDateOutcome::none:
-      return "none";
-    case FormatDateOutcome::undetermined:
-      return "undetermined";
-    case FormatDateOutcome::found:
-      break;
-  }
+  if (date.isNone()) return "none";
+  if (!date.isKnown()) return "undetermined";
   using namespace std::chrono;
-  const WallTime& wall = date.time;
+  const WallTime& wall = date.date();
   const hh_mm_ss<microseconds> time(wall.timeOfDay);
   char text[64];
   std::snprintf(text, sizeof text, "found %04d-%02u-%02u %02d:%02d:%02d.%03d",

@@ -225,7 +225,7 @@ FormatDate readHeifDate(ByteSource& source) {
     if (!tags) return FormatDate::undetermined();
     const auto date = formatDateFromExif(*tags, false);
     // An XMP item counts only when the Exif item holds no date at all.
-    if (date.outcome != FormatDateOutcome::none || !ids->xmp) return date;
+    if (!date.isNone() || !ids->xmp) return date;
   }
   const auto place = locateItem(source, iloc, idat, *ids->xmp);
   if (!place) return FormatDate::undetermined();

@@ -21,14 +21,9 @@ QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
                            std::optional<std::uint64_t> size) {
   if (const auto format = dateFormatOf(file)) {
     const FormatDate read = readFormatDateOfFile(file, *format, size);
-    switch (read.outcome) {
-      case FormatDateOutcome::found:
-        return {true, captureTimeOf(read.time)};
-      case FormatDateOutcome::none:
-        return {true, std::nullopt};
-      case FormatDateOutcome::undetermined:
-        return {};
-    }
+    if (read.hasDate()) return {true, captureTimeOf(read.date())};
+    if (read.isNone()) return {true, std::nullopt};
+    return {};
   }
   if (kind != MediaKind::photo || !hasQuickExtension(file)) return {};
   const ExifDateTags tags = readExifDateTagsFromFile(file, size);

@@ -139,7 +139,7 @@ FormatDate readX3fDate(ByteSource& source) {
   }
   if (tags) {
     const auto date = formatDateFromExif(*tags, false);
-    if (date.outcome != FormatDateOutcome::none) return date;
+    if (!date.isNone()) return date;
   }
   if (!properties) return FormatDate::none();
   const auto time = propertyTime(source, *properties, broken);

@@ -14,9 +14,9 @@ inline int fuzzFormatReader(DateFormat format, const std::uint8_t* data, std::si
   using namespace std::chrono;
   MemoryBytes source(std::as_bytes(std::span(data, size)));
   const FormatDate date = readFormatDate(source, format);
-  if (date.outcome != FormatDateOutcome::found) return 0;
+  if (!date.hasDate()) return 0;
   // A found date is a real calendar date and time of day with a sane offset.
-  const WallTime& wall = date.time;
+  const WallTime& wall = date.date();
   const int y = static_cast<int>(wall.day.year());
   if (!wall.day.ok() || y < 1 || y > 9999) __builtin_trap();
   if (wall.timeOfDay < microseconds{0} || wall.timeOfDay >= hours{24} + seconds{1}) {
