@@ -61,8 +61,8 @@ TEST(CreationDates, TheFirstSourceInTheOrderThatHasADate) {
   };
   const auto byPath = [&dated](const FileToDate& file) {
     const auto found = dated.find(file.relativePath);
-    if (found == dated.end()) return CaptureAnswer{};
-    return CaptureAnswer{CaptureTime::instant(found->second)};
+    if (found == dated.end()) return DateAnswer<CaptureTime>::none();
+    return DateAnswer<CaptureTime>::found(CaptureTime::instant(found->second));
   };
   FakeDateSource source(byPath, std::make_shared<FakeDateSource::Record>());
   LocalTimeZone localZone;

@@ -2,9 +2,8 @@
 
 namespace kel::folderlib {
 
-std::vector<std::optional<CaptureAnswer>> FileDateSource::known(
-    const std::vector<FileToDate>& files) {
-  return std::vector<std::optional<CaptureAnswer>>(files.size());
+std::vector<DateAnswer<CaptureTime>> FileDateSource::known(const std::vector<FileToDate>& files) {
+  return std::vector(files.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::notRead));
 }
 
 }  // namespace kel::folderlib

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "folderlib/dates/parsers/capture_time.h"
+#include "folderlib/dates/parsers/date_answer.h"
 #include "folderlib/dates/parsers/media_kind.h"
 #include "folderlib/dates/sidecars/sidecar_date.h"
 
@@ -23,16 +24,6 @@ struct FileToDate {
   MediaKind kind = MediaKind::photo;            // of the asset's media, for a sidecar too
   SidecarFormat sidecar = SidecarFormat::none;  // the format of a sidecar, none for media
   struct stat info {};
-};
-
-// A file's capture date as a source found it: none for a file without a readable date.
-// `settled` is false when the file could not be read this time (its reader hung or could not
-// run), so the answer may differ next time and must not be remembered. `timedOut` tells that
-// the read was tried and took too long (and is then unsettled).
-struct CaptureAnswer {
-  std::optional<CaptureTime> date;
-  bool settled = true;
-  bool timedOut = false;
 };
 
 // The files that may give each asset of a batch its capture date, in the order they are tried:
@@ -49,12 +40,14 @@ struct DateRequests {
 class FileDateSource {
  public:
   virtual ~FileDateSource() = default;
-  // What the source knows of the files without reading them: one entry per file, in the order
-  // given, holding an answer or nullopt where the file must be read. Asked about every file a
-  // batch of assets may need, in the walk's order, before read() is asked about any of them.
-  virtual std::vector<std::optional<CaptureAnswer>> known(const std::vector<FileToDate>& files);
-  // Reads the files: one answer per file, in the order given.
-  virtual std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) = 0;
+  // What the source knows of the files without reading them: one answer per file, in the order
+  // given, unknown as notRead where the file must be read. Asked about every file a batch of
+  // assets may need, in the walk's order, before read() is asked about any of them.
+  virtual std::vector<DateAnswer<CaptureTime>> known(const std::vector<FileToDate>& files);
+  // Reads the files: one answer per file, in the order given. A file that could not be read this
+  // time (its reader hung or could not run) is unknown, with the reason: its answer may differ
+  // next time and must not be remembered. Never notRead.
+  virtual std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) = 0;
   // Called once when the walk has gone through the whole library.
   virtual void walkFinished() {}
 };

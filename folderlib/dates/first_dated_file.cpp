@@ -14,9 +14,14 @@ FileToDate fileToDate(const std::filesystem::path& root, const std::string& dire
   return FileToDate{std::move(path), std::move(relativePath), kind, sidecar, file.info};
 }
 
+// True once the source has answered for the file, if only that it could not read it.
+bool asked(const DateAnswer<CaptureTime>& answer) {
+  return answer.whyUnknown() != UnknownDate::notRead;
+}
+
 // A date that gives an instant in the years listings show.
-bool isDate(const std::optional<CaptureAnswer>& answer, LocalTimeZone& zone) {
-  return answer && answer->date && zone.toInstant(*answer->date);
+bool isDate(const DateAnswer<CaptureTime>& answer, LocalTimeZone& zone) {
+  return answer.hasDate() && zone.toInstant(answer.date());
 }
 
 }  // namespace
@@ -49,8 +54,8 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
   auto endOf = [&](std::size_t asset) {
     return asset + 1 < count ? assets.firstFile[asset + 1] : files.size();
   };
-  std::vector<std::optional<CaptureAnswer>> answers = source.known(files);
-  answers.resize(files.size());
+  std::vector<DateAnswer<CaptureTime>> answers = source.known(files);
+  answers.resize(files.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::notRead));
 
   std::vector<std::optional<CaptureTime>> dates(count);
   // The next file to try of each asset still without a date.
@@ -63,10 +68,10 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
     for (const std::size_t asset : pending) {
       std::size_t& file = next[asset];
       const std::size_t end = endOf(asset);
-      while (file < end && answers[file] && !isDate(answers[file], zone)) ++file;
+      while (file < end && asked(answers[file]) && !isDate(answers[file], zone)) ++file;
       if (file == end) continue;
-      if (answers[file]) {
-        dates[asset] = answers[file]->date;
+      if (asked(answers[file])) {
+        dates[asset] = answers[file].date();
       } else {
         waiting.push_back(asset);
         toRead.push_back(files[file]);
@@ -74,8 +79,12 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
     }
     if (toRead.empty()) break;
     auto read = source.read(toRead);
-    read.resize(toRead.size(), CaptureAnswer{std::nullopt, false});
-    for (std::size_t k = 0; k < waiting.size(); ++k) answers[next[waiting[k]]] = read[k];
+    read.resize(toRead.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::noReader));
+    for (std::size_t k = 0; k < waiting.size(); ++k) {
+      // A source that answers notRead to a read would be asked again and again.
+      answers[next[waiting[k]]] =
+          asked(read[k]) ? read[k] : DateAnswer<CaptureTime>::unknown(UnknownDate::noReader);
+    }
     pending = std::move(waiting);
   }
   return dates;

@@ -50,12 +50,15 @@ TEST(AddDateRequest, PhotosByNameThenVideosThenSidecarsWithTheirPaths) {
 
 // Files named "dated-<year>..." have a date in that year, "slow..." could not be read this time,
 // the others have none.
-CaptureAnswer answerByName(const FileToDate& file) {
+DateAnswer<CaptureTime> answerByName(const FileToDate& file) {
   if (file.relativePath.starts_with("dated-")) {
-    return {CaptureTime::instant(utc(std::stoi(file.relativePath.substr(6, 4)), 1, 1))};
+    return DateAnswer<CaptureTime>::found(
+        CaptureTime::instant(utc(std::stoi(file.relativePath.substr(6, 4)), 1, 1)));
   }
-  if (file.relativePath.starts_with("slow")) return {std::nullopt, false};
-  return {};
+  if (file.relativePath.starts_with("slow")) {
+    return DateAnswer<CaptureTime>::unknown(UnknownDate::skipped);
+  }
+  return DateAnswer<CaptureTime>::none();
 }
 
 // Assets of files with these names, one list of names each.
@@ -118,17 +121,17 @@ TEST(FirstDatedFiles, TheFirstFileWithADateInOrderReadInRounds) {
 // What the source knows without reading (an index) stands for a read: a known date ends the
 // asset, a known absence moves on to the next file, and nothing known is read again.
 TEST(FirstDatedFiles, KnownAnswersSpareTheirReads) {
-  const std::map<std::string, CaptureAnswer> index = {
-      {"a.HEIC", {}},
-      {"a.JPG", {CaptureTime::wallClock(std::chrono::hours(24))}},
-      {"b.HEIC", {}},
-      {"c.HEIC", {CaptureTime::instant(utc(2010, 1, 1))}},
+  const std::map<std::string, DateAnswer<CaptureTime>> index = {
+      {"a.HEIC", DateAnswer<CaptureTime>::none()},
+      {"a.JPG", DateAnswer<CaptureTime>::found(CaptureTime::wallClock(std::chrono::hours(24)))},
+      {"b.HEIC", DateAnswer<CaptureTime>::none()},
+      {"c.HEIC", DateAnswer<CaptureTime>::found(CaptureTime::instant(utc(2010, 1, 1)))},
   };
   std::vector<std::string> asked;
-  auto known = [&](const FileToDate& file) -> std::optional<CaptureAnswer> {
+  auto known = [&](const FileToDate& file) {
     asked.push_back(file.relativePath);
     const auto found = index.find(file.relativePath);
-    if (found == index.end()) return std::nullopt;
+    if (found == index.end()) return DateAnswer<CaptureTime>::unknown(UnknownDate::notRead);
     return found->second;
   };
   auto record = std::make_shared<FakeDateSource::Record>();
@@ -162,9 +165,9 @@ TEST(FirstDatedFiles, ADateOutsideTheYearsOneTo9999GivesWayToTheNextSource) {
       {"last-wall.JPG", CaptureTime::wallClock(lastWall.time_since_epoch())},
       {"first-instant.JPG", CaptureTime::instant(sys_days{year{1} / January / 1})},
   };
-  auto answer = [&](const FileToDate& file) -> CaptureAnswer {
+  auto answer = [&](const FileToDate& file) {
     if (const auto found = dates.find(file.relativePath); found != dates.end()) {
-      return {found->second};
+      return DateAnswer<CaptureTime>::found(found->second);
     }
     return answerByName(file);
   };

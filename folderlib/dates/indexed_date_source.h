@@ -15,9 +15,9 @@ class IndexedDateSource : public FileDateSource {
   IndexedDateSource(std::unique_ptr<FileDateSource> reader, std::unique_ptr<MetadataIndex> index);
 
   // Looks the files up in the index, which must be asked in the walk's order.
-  std::vector<std::optional<CaptureAnswer>> known(const std::vector<FileToDate>& files) override;
+  std::vector<DateAnswer<CaptureTime>> known(const std::vector<FileToDate>& files) override;
   // Reads with the reader, in one batch, and records every settled answer.
-  std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) override;
+  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
   void walkFinished() override;
 
  private:

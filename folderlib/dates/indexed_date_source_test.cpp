@@ -14,10 +14,12 @@ using testing::FolderFixture;
 using testing::FakeDateSource;
 
 // Gives every file a date derived from its path's length, none to files named "undated".
-CaptureAnswer datedByPathLength(const FileToDate& file) {
-  if (file.relativePath.find("undated") != std::string::npos) return {};
-  return {
-      CaptureTime::instant(testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1))};
+DateAnswer<CaptureTime> datedByPathLength(const FileToDate& file) {
+  if (file.relativePath.find("undated") != std::string::npos) {
+    return DateAnswer<CaptureTime>::none();
+  }
+  return DateAnswer<CaptureTime>::found(
+      CaptureTime::instant(testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1)));
 }
 
 struct IndexedListing {
@@ -68,17 +70,14 @@ TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
 
 // Dates every file but those named "slow", which are not read this time, and those named "hung",
 // whose read timed out.
-CaptureAnswer slowFilesUnread(const FileToDate& file) {
-  CaptureAnswer answer;
+DateAnswer<CaptureTime> slowFilesUnread(const FileToDate& file) {
   if (file.relativePath.find("slow") != std::string::npos) {
-    answer.settled = false;
-  } else if (file.relativePath.find("hung") != std::string::npos) {
-    answer.settled = false;
-    answer.timedOut = true;
-  } else {
-    answer.date = CaptureTime::instant(testing::utc(2001, 1, 1));
+    return DateAnswer<CaptureTime>::unknown(UnknownDate::skipped);
   }
-  return answer;
+  if (file.relativePath.find("hung") != std::string::npos) {
+    return DateAnswer<CaptureTime>::unknown(UnknownDate::timedOut);
+  }
+  return DateAnswer<CaptureTime>::found(CaptureTime::instant(testing::utc(2001, 1, 1)));
 }
 
 // A file that could not be read is read again on the next run; one that timed out on two runs
@@ -115,7 +114,8 @@ TEST(IndexedDateSource, LaterFilesOfAnAssetAreRememberedAcrossFolders) {
   }
   const auto cache = fixture.scratch() / "cache";
   auto heicUndated = [](const FileToDate& file) {
-    return file.relativePath.ends_with(".HEIC") ? CaptureAnswer{} : datedByPathLength(file);
+    return file.relativePath.ends_with(".HEIC") ? DateAnswer<CaptureTime>::none()
+                                                : datedByPathLength(file);
   };
   auto listOnce = [&](std::vector<std::string>& readLog) {
     auto listing = listThroughIndex(fixture, cache, heicUndated);

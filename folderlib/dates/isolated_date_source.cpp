@@ -15,9 +15,11 @@ IsolatedDateSource::IsolatedDateSource(std::filesystem::path readerProgram,
 
 IsolatedDateSource::~IsolatedDateSource() = default;
 
-std::vector<CaptureAnswer> IsolatedDateSource::read(const std::vector<FileToDate>& files) {
+std::vector<DateAnswer<CaptureTime>> IsolatedDateSource::read(
+    const std::vector<FileToDate>& files) {
   // Unread files keep their files' dates this time and are read again next time.
-  std::vector<CaptureAnswer> answers(files.size(), CaptureAnswer{std::nullopt, false});
+  std::vector<DateAnswer<CaptureTime>> answers(
+      files.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::noReader));
   std::vector<ReaderRequest> requests;
   requests.reserve(files.size());
   for (const auto& file : files) {
@@ -28,9 +30,20 @@ std::vector<CaptureAnswer> IsolatedDateSource::read(const std::vector<FileToDate
   try {
     const auto dates = readers_->readAll(requests, &outcomes);
     for (std::size_t i = 0; i < answers.size() && i < dates.size(); ++i) {
-      answers[i].date = dates[i];
-      answers[i].settled = outcomes[i] == ReadOutcome::answered;
-      answers[i].timedOut = outcomes[i] == ReadOutcome::hung;
+      switch (outcomes[i]) {
+        case ReadOutcome::answered:
+          answers[i] = DateAnswer<CaptureTime>::known(dates[i]);
+          break;
+        case ReadOutcome::hung:
+          answers[i] = DateAnswer<CaptureTime>::unknown(UnknownDate::timedOut);
+          break;
+        case ReadOutcome::skipped:
+          answers[i] = DateAnswer<CaptureTime>::unknown(UnknownDate::skipped);
+          break;
+        case ReadOutcome::noReader:
+          answers[i] = DateAnswer<CaptureTime>::unknown(UnknownDate::noReader);
+          break;
+      }
     }
   } catch (...) {
   }

@@ -25,7 +25,7 @@ class IsolatedDateSource : public FileDateSource {
 
   // Unread files (no reader, a hung reader, a device whose reads hang) get unsettled answers
   // without a date; those whose reader hung are marked timed out.
-  std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) override;
+  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
 
  private:
   std::filesystem::path program_;

@@ -24,12 +24,12 @@ TEST(IsolatedDateSource, ReaderProcessesAnswerEveryFileInOrder) {
                               {"Canon1DmkIII.jpg", MediaKind::photo}});
   const auto answers = source.read(files);
   ASSERT_EQ(answers.size(), 3u);
-  for (const auto& answer : answers) EXPECT_TRUE(answer.settled);
-  EXPECT_EQ(answers[0].date, CaptureTime::instant(photos::Instant(
-                                 std::chrono::seconds(1056907037))));  // 2003-06-29T17:17:17Z
-  EXPECT_EQ(answers[1].date, std::nullopt);
-  ASSERT_TRUE(answers[2].date);
-  EXPECT_FALSE(answers[2].date->zoned()) << "the camera wrote no zone";
+  for (const auto& answer : answers) EXPECT_TRUE(answer.isKnown());
+  EXPECT_EQ(answers[0].dateIfAny(), CaptureTime::instant(photos::Instant(std::chrono::seconds(
+                                        1056907037))));  // 2003-06-29T17:17:17Z
+  EXPECT_TRUE(answers[1].isNone());
+  ASSERT_TRUE(answers[2].hasDate());
+  EXPECT_FALSE(answers[2].date().zoned()) << "the camera wrote no zone";
 }
 
 // Without its reader program no reader starts: no file gets a date, and none is settled, so the
@@ -39,8 +39,7 @@ TEST(IsolatedDateSource, WithoutTheReaderProgramNothingIsSettled) {
     IsolatedDateSource source(program);
     const auto answers = source.read(samples({{"Canon1DmkIII.jpg", MediaKind::photo}}));
     ASSERT_EQ(answers.size(), 1u) << program;
-    EXPECT_EQ(answers[0].date, std::nullopt) << program;
-    EXPECT_FALSE(answers[0].settled) << program;
+    EXPECT_EQ(answers[0].whyUnknown(), UnknownDate::noReader) << program;
   }
 }
 

@@ -11,10 +11,10 @@
 
 namespace kel::folderlib {
 
-using QuickDateFunction = std::function<QuickDate(const FileToDate& file)>;
+using QuickDateFunction = std::function<DateAnswer<CaptureTime>(const FileToDate& file)>;
 
 // quickCaptureDate with what the walk knows of the file.
-QuickDate quickCaptureDateOf(const FileToDate& file);
+DateAnswer<CaptureTime> quickCaptureDateOf(const FileToDate& file);
 
 // Starts the full readers (the reader processes) and gives the source that asks them.
 using ReaderSourceLauncher = std::function<std::unique_ptr<FileDateSource>()>;
@@ -28,7 +28,7 @@ class QuickFirstDateSource : public FileDateSource {
  public:
   QuickFirstDateSource(QuickDateFunction quick, ReaderSourceLauncher makeFullReaders);
 
-  std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) override;
+  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
 
  private:
   static constexpr std::size_t kMinimumToShare = 4;

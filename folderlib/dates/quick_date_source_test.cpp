@@ -21,7 +21,7 @@ using testing::FakeDateSource;
 FakeDateSource::Rule fullReaders(std::function<bool(const FileToDate&)> quickAnswers) {
   return [quickAnswers = std::move(quickAnswers)](const FileToDate& file) {
     EXPECT_FALSE(quickAnswers(file)) << file.relativePath << " reached the full readers";
-    return CaptureAnswer{CaptureTime::instant(testing::utc(2001, 2, 3))};
+    return DateAnswer<CaptureTime>::found(CaptureTime::instant(testing::utc(2001, 2, 3)));
   };
 }
 
@@ -30,14 +30,16 @@ FileToDate fileNamed(const std::string& name, MediaKind kind = MediaKind::photo)
 }
 
 // Names starting "q-dated" get 1999-01-01, "q-none" no date; the rest only a full reader knows.
-QuickDate fakeQuick(const FileToDate& file) {
+DateAnswer<CaptureTime> fakeQuick(const FileToDate& file) {
   const auto name = fs::path(file.path).filename().string();
-  if (name.starts_with("q-dated")) return {true, CaptureTime::instant(testing::utc(1999, 1, 1))};
-  if (name.starts_with("q-none")) return {true, std::nullopt};
-  return {};
+  if (name.starts_with("q-dated")) {
+    return DateAnswer<CaptureTime>::found(CaptureTime::instant(testing::utc(1999, 1, 1)));
+  }
+  if (name.starts_with("q-none")) return DateAnswer<CaptureTime>::none();
+  return DateAnswer<CaptureTime>::undetermined();
 }
 
-bool fakeQuickAnswers(const FileToDate& file) { return fakeQuick(file).answered; }
+bool fakeQuickAnswers(const FileToDate& file) { return fakeQuick(file).isKnown(); }
 
 TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
   struct Case {
@@ -68,10 +70,10 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
       const auto dates = source.read(files);
       ASSERT_EQ(dates.size(), c.expectedYears.size());
       for (std::size_t i = 0; i < dates.size(); ++i) {
-        ASSERT_EQ(dates[i].date.has_value(), c.expectedYears[i].has_value()) << c.names[i];
-        if (dates[i].date) {
+        ASSERT_EQ(dates[i].hasDate(), c.expectedYears[i].has_value()) << c.names[i];
+        if (dates[i].hasDate()) {
           const auto day = std::chrono::year_month_day(
-              std::chrono::floor<std::chrono::days>(photos::Instant(dates[i].date->value())));
+              std::chrono::floor<std::chrono::days>(photos::Instant(dates[i].date().value())));
           EXPECT_EQ(static_cast<int>(day.year()), *c.expectedYears[i]) << c.names[i];
         }
       }
@@ -87,8 +89,9 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
 // with the media files, in its place.
 TEST(QuickFirstDateSource, UnansweredSidecarsGoToTheFullReadersToo) {
   auto record = std::make_shared<FakeDateSource::Record>();
-  QuickFirstDateSource source([](const FileToDate&) { return QuickDate{}; },
-                              FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record));
+  QuickFirstDateSource source(
+      [](const FileToDate&) { return DateAnswer<CaptureTime>::undetermined(); },
+      FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record));
   auto xmp = fileNamed("a.xmp");
   xmp.sidecar = SidecarFormat::xmp;
   auto json = fileNamed("a.jpg.json");
@@ -96,8 +99,7 @@ TEST(QuickFirstDateSource, UnansweredSidecarsGoToTheFullReadersToo) {
   const auto dates = source.read({xmp, fileNamed("a.heic"), json});
   ASSERT_EQ(dates.size(), 3u);
   for (const auto& date : dates) {
-    EXPECT_TRUE(date.date);
-    EXPECT_TRUE(date.settled);
+    EXPECT_TRUE(date.hasDate());
   }
   EXPECT_EQ(record->files(), (std::vector<std::string>{"a.xmp", "a.heic", "a.jpg.json"}));
   ASSERT_EQ(record->batches().size(), 1u);

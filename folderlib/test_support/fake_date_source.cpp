@@ -34,16 +34,15 @@ FakeDateSource::FakeDateSource(Rule rule, std::shared_ptr<Record> record, KnownR
   ++record_->sourcesMade_;
 }
 
-std::vector<std::optional<CaptureAnswer>> FakeDateSource::known(
-    const std::vector<FileToDate>& files) {
-  std::vector<std::optional<CaptureAnswer>> answers(files.size());
-  if (!known_) return answers;
-  for (std::size_t i = 0; i < files.size(); ++i) answers[i] = known_(files[i]);
+std::vector<DateAnswer<CaptureTime>> FakeDateSource::known(const std::vector<FileToDate>& files) {
+  if (!known_) return FileDateSource::known(files);
+  std::vector<DateAnswer<CaptureTime>> answers;
+  for (const auto& file : files) answers.push_back(known_(file));
   return answers;
 }
 
-std::vector<CaptureAnswer> FakeDateSource::read(const std::vector<FileToDate>& files) {
-  std::vector<CaptureAnswer> answers;
+std::vector<DateAnswer<CaptureTime>> FakeDateSource::read(const std::vector<FileToDate>& files) {
+  std::vector<DateAnswer<CaptureTime>> answers;
   for (const auto& file : files) answers.push_back(rule_(file));
   std::lock_guard lock(record_->mutex_);
   record_->batches_.push_back(files);
@@ -69,14 +68,16 @@ std::function<std::unique_ptr<FileDateSource>()> FakeDateSource::launcher(
 }
 
 FakeDateSource::Rule everyFileOn(photos::Instant date) {
-  return [date](const FileToDate&) { return CaptureAnswer{CaptureTime::instant(date), true}; };
+  return [date](const FileToDate&) {
+    return DateAnswer<CaptureTime>::found(CaptureTime::instant(date));
+  };
 }
 
 FakeDateSource::Rule datesByName(std::map<std::string, photos::Instant> dates) {
   return [dates = std::move(dates)](const FileToDate& file) {
     const auto found = dates.find(std::filesystem::path(file.path).filename().string());
-    if (found == dates.end()) return CaptureAnswer{std::nullopt, true};
-    return CaptureAnswer{CaptureTime::instant(found->second), true};
+    if (found == dates.end()) return DateAnswer<CaptureTime>::none();
+    return DateAnswer<CaptureTime>::found(CaptureTime::instant(found->second));
   };
 }
 

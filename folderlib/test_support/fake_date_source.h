@@ -15,9 +15,10 @@ namespace kel::folderlib::testing {
 
 class FakeDateSource : public FileDateSource {
  public:
-  using Rule = std::function<CaptureAnswer(const FileToDate& file)>;
-  // What the source knows of a file without reading it, as an index would; nullopt to read it.
-  using KnownRule = std::function<std::optional<CaptureAnswer>(const FileToDate& file)>;
+  using Rule = std::function<DateAnswer<CaptureTime>(const FileToDate& file)>;
+  // What the source knows of a file without reading it, as an index would; unknown as notRead to
+  // read it.
+  using KnownRule = std::function<DateAnswer<CaptureTime>(const FileToDate& file)>;
 
   // What every source sharing it was asked; safe to use from several threads.
   class Record {
@@ -39,8 +40,8 @@ class FakeDateSource : public FileDateSource {
 
   FakeDateSource(Rule rule, std::shared_ptr<Record> record, KnownRule known = {});
 
-  std::vector<std::optional<CaptureAnswer>> known(const std::vector<FileToDate>& files) override;
-  std::vector<CaptureAnswer> read(const std::vector<FileToDate>& files) override;
+  std::vector<DateAnswer<CaptureTime>> known(const std::vector<FileToDate>& files) override;
+  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
   void walkFinished() override;
 
   // Makes a new source with this rule and record for every call: for a library's fetches or for

@@ -615,9 +615,10 @@ std::unique_ptr<MetadataIndex> MetadataIndex::openForLibrary(
 
 bool MetadataIndex::usable() const { return state_->db != nullptr; }
 
-std::optional<std::optional<CaptureTime>> MetadataIndex::lookup(std::string_view relativePath,
-                                                                const FileStamp& stamp) {
-  if (state_->db == nullptr) return std::nullopt;
+DateAnswer<CaptureTime> MetadataIndex::lookup(std::string_view relativePath,
+                                              const FileStamp& stamp) {
+  const auto notRead = DateAnswer<CaptureTime>::unknown(UnknownDate::notRead);
+  if (state_->db == nullptr) return notRead;
   PathKey key = splitRelativePath(relativePath);
   if (state_->currentDirectory != key.directory) state_->enterDirectory(key.directory);
   if (!state_->timeouts.empty()) {
@@ -625,17 +626,18 @@ std::optional<std::optional<CaptureTime>> MetadataIndex::lookup(std::string_view
     if (timedOut != state_->timeouts.end()) timedOut->second.seen = true;
   }
   Entry* entry = state_->findEntry(key.name);
-  if (entry == nullptr) return std::nullopt;
+  if (entry == nullptr) return notRead;
   entry->seen = true;
   if (state_->currentDirectoryRevisited) {
     state_->push(PendingWrite(PendingWrite::Kind::keepFile, state_->currentDirectory.value_or(""),
                               std::string(key.name)));
   }
-  if (entry->stamp != stamp) return std::nullopt;
-  if (!entry->captureMicros) return std::optional<CaptureTime>();
+  if (entry->stamp != stamp) return notRead;
+  if (!entry->captureMicros) return DateAnswer<CaptureTime>::none();
   const std::chrono::microseconds micros(*entry->captureMicros);
-  return entry->captureZoned ? CaptureTime::instant(photos::Instant(micros))
-                             : CaptureTime::wallClock(micros);
+  return DateAnswer<CaptureTime>::found(entry->captureZoned
+                                            ? CaptureTime::instant(photos::Instant(micros))
+                                            : CaptureTime::wallClock(micros));
 }
 
 void MetadataIndex::record(std::string_view relativePath, const FileStamp& stamp,

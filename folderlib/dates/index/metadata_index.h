@@ -13,6 +13,7 @@
 
 #include "folderlib/dates/index/file_stamp.h"
 #include "folderlib/dates/parsers/capture_time.h"
+#include "folderlib/dates/parsers/date_answer.h"
 
 namespace kel::folderlib {
 
@@ -42,10 +43,9 @@ class MetadataIndex {
   // False when the index can neither hit nor record in this run.
   bool usable() const;
 
-  // The capture date recorded for this version of the file: nullopt when the file must be read,
-  // an empty inner optional when it was read and held no date.
-  std::optional<std::optional<CaptureTime>> lookup(std::string_view relativePath,
-                                                   const FileStamp& stamp);
+  // The capture date recorded for this version of the file: none when it was read and held no
+  // date, unknown as notRead when the file must be read.
+  DateAnswer<CaptureTime> lookup(std::string_view relativePath, const FileStamp& stamp);
 
   // Remembers what was read from a file looked up in this run, with the stamp taken before
   // reading it. Writes are batched; a batch that fails is dropped.

@@ -73,7 +73,7 @@ void warmRun(benchmark::State& state) {
   for (auto _ : state) {
     auto index = MetadataIndex::open(scratch.dir / "Pictures", scratch.dir / "cache");
     int hits = 0;
-    for (int i = 0; i < files; ++i) hits += index->lookup(pathFor(i), stampFor(i)).has_value();
+    for (int i = 0; i < files; ++i) hits += index->lookup(pathFor(i), stampFor(i)).isKnown();
     index->finishCompleteWalk();
     if (hits != files) state.SkipWithError("warm run missed");
   }

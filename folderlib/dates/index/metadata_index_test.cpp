@@ -28,7 +28,7 @@ namespace {
 using kel::testing::readFileBytes;
 using kel::testing::writeFile;
 
-using Lookup = std::optional<std::optional<CaptureTime>>;
+using Lookup = DateAnswer<CaptureTime>;
 
 CaptureTime at(std::int64_t micros) {
   return CaptureTime::instant(photos::Instant(std::chrono::microseconds(micros)));
@@ -45,7 +45,10 @@ FileStamp stampFor(std::int64_t n) {
                    .inode = 0xF000'0000'0000'0000ULL + static_cast<std::uint64_t>(n)};
 }
 
-Lookup hit(std::optional<CaptureTime> date) { return Lookup(date); }
+Lookup hit(std::optional<CaptureTime> date) { return Lookup::known(date); }
+
+// What the index answers for a file it holds no date of, which must then be read.
+Lookup miss() { return Lookup::unknown(UnknownDate::notRead); }
 
 // Runs `body` in a child process whose standard output and error go to `outputFile`; the
 // child's exit status is 0 when `body` returned true. With `unprivileged`, a root test run
@@ -104,7 +107,7 @@ TEST_F(MetadataIndexTest, RemembersDatesAndTheirAbsenceAcrossRuns) {
     ASSERT_TRUE(index->usable());
     index->record("IMG_3.MOV", stampFor(3), at(-5));
     index->record("IMG_4.JPG", stampFor(4), wallClockAt(-5));
-    EXPECT_EQ(index->lookup("2024/IMG_1.JPG", stampFor(1)), std::nullopt);
+    EXPECT_EQ(index->lookup("2024/IMG_1.JPG", stampFor(1)), miss());
     index->record("2024/IMG_1.JPG", stampFor(1), at(1'700'000'000'123'456));
     index->record("2024/IMG_2.JPG", stampFor(2), std::nullopt);
     index->record("2024/IMG_5.JPG", stampFor(5), wallClockAt(1'700'000'000'123'456));
@@ -116,7 +119,7 @@ TEST_F(MetadataIndexTest, RemembersDatesAndTheirAbsenceAcrossRuns) {
   EXPECT_EQ(index->lookup("IMG_4.JPG", stampFor(4)), hit(wallClockAt(-5)));
   EXPECT_EQ(index->lookup("2024/IMG_1.JPG", stampFor(1)), hit(at(1'700'000'000'123'456)));
   EXPECT_EQ(index->lookup("2024/IMG_2.JPG", stampFor(2)), hit(std::nullopt));
-  EXPECT_EQ(index->lookup("2024/IMG_4.JPG", stampFor(4)), std::nullopt);
+  EXPECT_EQ(index->lookup("2024/IMG_4.JPG", stampFor(4)), miss());
   EXPECT_EQ(index->lookup("2024/IMG_5.JPG", stampFor(5)), hit(wallClockAt(1'700'000'000'123'456)));
 }
 
@@ -139,12 +142,12 @@ TEST_F(MetadataIndexTest, AnyChangedStampFieldMeansReadAgain) {
     }
     {
       auto index = openIndex();
-      EXPECT_EQ(index->lookup("a/IMG_7.JPG", changed), std::nullopt) << field;
+      EXPECT_EQ(index->lookup("a/IMG_7.JPG", changed), miss()) << field;
       index->record("a/IMG_7.JPG", changed, at(71));
     }
     auto index = openIndex();
     EXPECT_EQ(index->lookup("a/IMG_7.JPG", changed), hit(at(71))) << field;
-    EXPECT_EQ(index->lookup("a/IMG_7.JPG", recorded), std::nullopt) << field;
+    EXPECT_EQ(index->lookup("a/IMG_7.JPG", recorded), miss()) << field;
   }
 }
 
@@ -161,7 +164,7 @@ TEST_F(MetadataIndexTest, TwoTimeoutsForOneStampRecordTheFileAsDateless) {
   };
   run([&](MetadataIndex& index) {
     for (const auto& file : files) {
-      EXPECT_EQ(index.lookup(file, stampFor(1)), std::nullopt) << file;
+      EXPECT_EQ(index.lookup(file, stampFor(1)), miss()) << file;
       index.recordTimeout(file, stampFor(1));
     }
     index.recordTimeout("b/twice.jpg", stampFor(1));
@@ -169,30 +172,30 @@ TEST_F(MetadataIndexTest, TwoTimeoutsForOneStampRecordTheFileAsDateless) {
   // A walk that does not finish drops nothing: b/gone.jpg keeps its first time out.
   run([&](MetadataIndex& index) { index.lookup("a/stuck.jpg", stampFor(1)); }, false);
   run([&](MetadataIndex& index) {
-    EXPECT_EQ(index.lookup("a/stuck.jpg", stampFor(1)), std::nullopt) << "one time out is not two";
+    EXPECT_EQ(index.lookup("a/stuck.jpg", stampFor(1)), miss()) << "one time out is not two";
     index.recordTimeout("a/stuck.jpg", stampFor(1));
-    EXPECT_EQ(index.lookup("a/changed.png", stampFor(2)), std::nullopt);
+    EXPECT_EQ(index.lookup("a/changed.png", stampFor(2)), miss());
     index.recordTimeout("a/changed.png", stampFor(2));
-    EXPECT_EQ(index.lookup("a/slow.mov", stampFor(1)), std::nullopt);
+    EXPECT_EQ(index.lookup("a/slow.mov", stampFor(1)), miss());
     index.record("a/slow.mov", stampFor(1), at(42));
     EXPECT_EQ(index.lookup("b/twice.jpg", stampFor(1)), hit(std::nullopt));
   });
   run([&](MetadataIndex& index) {
     EXPECT_EQ(index.lookup("a/stuck.jpg", stampFor(1)), hit(std::nullopt));
-    EXPECT_EQ(index.lookup("a/changed.png", stampFor(2)), std::nullopt);
+    EXPECT_EQ(index.lookup("a/changed.png", stampFor(2)), miss());
     index.recordTimeout("a/changed.png", stampFor(2));
     EXPECT_EQ(index.lookup("a/slow.mov", stampFor(1)), hit(at(42)));
     // Back after a complete walk went without it: its count starts again.
-    EXPECT_EQ(index.lookup("b/gone.jpg", stampFor(1)), std::nullopt);
+    EXPECT_EQ(index.lookup("b/gone.jpg", stampFor(1)), miss());
     index.recordTimeout("b/gone.jpg", stampFor(1));
     EXPECT_EQ(index.lookup("b/twice.jpg", stampFor(1)), hit(std::nullopt));
   });
   run([&](MetadataIndex& index) {
     EXPECT_EQ(index.lookup("a/stuck.jpg", stampFor(1)), hit(std::nullopt));
     EXPECT_EQ(index.lookup("a/changed.png", stampFor(2)), hit(std::nullopt));
-    EXPECT_EQ(index.lookup("b/gone.jpg", stampFor(1)), std::nullopt);
+    EXPECT_EQ(index.lookup("b/gone.jpg", stampFor(1)), miss());
     // A new version is read again.
-    EXPECT_EQ(index.lookup("b/twice.jpg", stampFor(3)), std::nullopt);
+    EXPECT_EQ(index.lookup("b/twice.jpg", stampFor(3)), miss());
   });
 }
 
@@ -216,7 +219,7 @@ TEST_F(MetadataIndexTest, FullWalksInWalkOrderKeepEveryEntryIncludingRawByteName
   {
     auto index = openIndex();
     for (std::size_t i = 0; i < kWalkOrder.size(); ++i) {
-      EXPECT_EQ(index->lookup(kWalkOrder[i], stampFor(i)), std::nullopt);
+      EXPECT_EQ(index->lookup(kWalkOrder[i], stampFor(i)), miss());
       index->record(kWalkOrder[i], stampFor(i), at(i));
     }
     index->finishCompleteWalk();
@@ -255,7 +258,7 @@ TEST_F(MetadataIndexTest, DropsEntriesAFullWalkDidNotVisit) {
   }
   auto index = openIndex();
   for (std::size_t i = 0; i < kWalkOrder.size(); ++i) {
-    Lookup expected = gone.contains(kWalkOrder[i]) ? Lookup() : hit(at(i));
+    Lookup expected = gone.contains(kWalkOrder[i]) ? miss() : hit(at(i));
     EXPECT_EQ(index->lookup(kWalkOrder[i], stampFor(i)), expected) << kWalkOrder[i];
   }
 }
@@ -283,7 +286,7 @@ TEST_F(MetadataIndexTest, DropsWhatAFullWalkDidNotReportWhateverItsFolderOrder) 
     }
     auto index = openIndex();
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const Lookup expected = gone.contains(files[i]) ? Lookup() : hit(at(i));
+      const Lookup expected = gone.contains(files[i]) ? miss() : hit(at(i));
       EXPECT_EQ(index->lookup(files[i], stampFor(i)), expected)
           << "run " << run << ": " << files[i];
     }
@@ -311,7 +314,7 @@ TEST_F(MetadataIndexTest, AFolderVisitedTwiceKeepsWhatEitherVisitSaw) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(index->lookup("a/" + std::to_string(i), stampFor(i)), hit(at(i))) << i;
   }
-  EXPECT_EQ(index->lookup("a/4", stampFor(4)), std::nullopt);
+  EXPECT_EQ(index->lookup("a/4", stampFor(4)), miss());
   EXPECT_EQ(index->lookup("b/0", stampFor(9)), hit(at(9)));
 }
 
@@ -337,7 +340,7 @@ TEST_F(MetadataIndexTest, TheWalksLastFilesMayComeAfterItFinished) {
   }
   auto index = openIndex();
   for (int i = 0; i < 1000; ++i) {
-    Lookup expected = i == 900 ? Lookup() : i == 950 ? hit(at(1)) : hit(at(i * 1000));
+    Lookup expected = i == 900 ? miss() : i == 950 ? hit(at(1)) : hit(at(i * 1000));
     EXPECT_EQ(index->lookup(pathFor(i), i == 950 ? stampFor(-i) : stampFor(i)), expected) << i;
   }
 }
@@ -365,7 +368,7 @@ TEST_F(MetadataIndexTest, AnEmptyFullWalkDropsEverything) {
   }
   openIndex()->finishCompleteWalk();
   auto index = openIndex();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(index->lookup(pathFor(i), stampFor(i)), std::nullopt);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(index->lookup(pathFor(i), stampFor(i)), miss());
 }
 
 TEST_F(MetadataIndexTest, CreatesAMissingCacheFolderPrivateToTheUser) {
@@ -454,7 +457,7 @@ TEST_F(MetadataIndexTest, ReplacesADatabaseThatIsNotAValidIndex) {
           // Whatever survives must be right; the rest reads again.
           for (int i = 0; i < 3000; ++i) {
             Lookup found = index->lookup(pathFor(i), stampFor(i));
-            if (found && found != hit(at(i * 1000))) return false;
+            if (found.isKnown() && found != hit(at(i * 1000))) return false;
             index->record(pathFor(i), stampFor(i), at(i * 1000));
           }
           index->finishCompleteWalk();
@@ -467,7 +470,7 @@ TEST_F(MetadataIndexTest, ReplacesADatabaseThatIsNotAValidIndex) {
     {
       auto index = openIndex();
       for (int i = 0; i < 3000; ++i) {
-        if (!index->lookup(pathFor(i), stampFor(i))) {
+        if (!index->lookup(pathFor(i), stampFor(i)).isKnown()) {
           index->record(pathFor(i), stampFor(i), at(i * 1000));
         }
       }
@@ -495,7 +498,7 @@ TEST_F(MetadataIndexTest, LeavesTheIndexOfAnotherLibraryAlone) {
   {
     auto index = openIndex();
     EXPECT_FALSE(index->usable());
-    EXPECT_EQ(index->lookup("IMG_1.JPG", stampFor(1)), std::nullopt);
+    EXPECT_EQ(index->lookup("IMG_1.JPG", stampFor(1)), miss());
     index->finishCompleteWalk();
   }
   std::filesystem::rename(databasePath(),
@@ -534,7 +537,7 @@ TEST_F(MetadataIndexTest, ReadOnlyCacheGivesNoCachingAndNoOutput) {
           auto index = openIndex();
           bool allMissed = true;
           for (int j = 0; j < 200; ++j) {
-            allMissed = allMissed && !index->lookup(pathFor(j), stampFor(j));
+            allMissed = allMissed && !index->lookup(pathFor(j), stampFor(j)).isKnown();
             index->record(pathFor(j), stampFor(j + 1), at(j));
           }
           index->finishCompleteWalk();
@@ -563,7 +566,7 @@ TEST_F(MetadataIndexTest, SomethingOtherThanAFileInItsPlaceGivesNoCaching) {
           alarm(30);  // a blocked read fails the test instead of hanging it
           auto index = openIndex();
           index->record("IMG_1.JPG", stampFor(1), at(1));
-          bool missed = !index->lookup("IMG_1.JPG", stampFor(1));
+          bool missed = !index->lookup("IMG_1.JPG", stampFor(1)).isKnown();
           index->finishCompleteWalk();
           return missed && !index->usable();
         },
@@ -581,7 +584,7 @@ TEST_F(MetadataIndexTest, TwoConnectionsAtOnceBothKeepTheirRecords) {
     second->record(pathFor(i, 100), stampFor(i), at(i * 1000));
     // Each sees what the other has written once it was flushed, and nothing wrong before.
     Lookup seen = second->lookup(pathFor(i / 2), stampFor(i / 2));
-    if (seen) {
+    if (seen.isKnown()) {
       ASSERT_EQ(seen, hit(at(i / 2 * 1000)));
     }
   }
@@ -642,7 +645,8 @@ TEST_F(MetadataIndexTest, AFullDiskKeepsAnswersRightAndTheDatabaseConsistent) {
         for (int i = 0; i < 20000; ++i) index->record(pathFor(i), stampFor(i), at(i * 1000 + 1));
         for (int i = 0; i < 20000; ++i) {
           Lookup found = index->lookup(pathFor(i), stampFor(i));
-          if (found && found != hit(at(i * 1000 + 1)) && found != hit(at(i * 1000))) return false;
+          if (found.isKnown() && found != hit(at(i * 1000 + 1)) && found != hit(at(i * 1000)))
+            return false;
         }
         index->finishCompleteWalk();
         return true;
@@ -657,7 +661,7 @@ TEST_F(MetadataIndexTest, AFullDiskKeepsAnswersRightAndTheDatabaseConsistent) {
     Lookup found = index->lookup(pathFor(i), stampFor(i));
     if (i < 100) {
       ASSERT_TRUE(found == hit(at(i * 1000)) || found == hit(at(i * 1000 + 1))) << i;
-    } else if (found) {
+    } else if (found.isKnown()) {
       ASSERT_EQ(found, hit(at(i * 1000 + 1))) << i;
     } else {
       ++lost;
@@ -687,7 +691,7 @@ TEST_F(MetadataIndexTest, AKilledRunLeavesAConsistentDatabase) {
   int kept = 0;
   for (int i = 0; i < 5000; ++i) {
     Lookup found = index->lookup(pathFor(i, 50), stampFor(i));
-    if (found) {
+    if (found.isKnown()) {
       ASSERT_EQ(found, hit(at(i * 1000)));
       ++kept;
     }

@@ -19,6 +19,9 @@ enum class UnknownDate {
   skipped,
   // No reader could take the file (the reader program could not run).
   noReader,
+  // Not read: nothing is known of the file without reading it (the index holds no date for this
+  // version of it).
+  notRead,
 };
 
 template <class Date>

@@ -8,7 +8,10 @@
 #include "folderlib/dates/parsers/format_readers.h"
 
 namespace kel::folderlib {
+
 namespace {
+
+using Answer = DateAnswer<CaptureTime>;
 
 bool hasQuickExtension(std::string_view file) {
   const MediaFormat* format = mediaFormatOf(file);
@@ -17,31 +20,31 @@ bool hasQuickExtension(std::string_view file) {
 
 }  // namespace
 
-QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
-                           std::optional<std::uint64_t> size) {
+DateAnswer<CaptureTime> quickCaptureDate(const std::string& file, MediaKind kind,
+                                         std::optional<std::uint64_t> size) {
   if (const auto format = dateFormatOf(file)) {
     const FormatDate read = readFormatDateOfFile(file, *format, size);
-    if (read.hasDate()) return {true, captureTimeOf(read.date())};
-    if (read.isNone()) return {true, std::nullopt};
-    return {};
+    if (read.hasDate()) return Answer::found(captureTimeOf(read.date()));
+    if (read.isNone()) return Answer::none();
+    return Answer::undetermined();
   }
-  if (kind != MediaKind::photo || !hasQuickExtension(file)) return {};
+  if (kind != MediaKind::photo || !hasQuickExtension(file)) return Answer::undetermined();
   const ExifDateTags tags = readExifDateTagsFromFile(file, size);
   switch (tags.outcome) {
     case ExifDateOutcome::none:
-      return {true, std::nullopt};
+      return Answer::none();
     case ExifDateOutcome::found: {
-      if (const auto wall = exifSubIfdWallTime(tags)) return {true, captureTimeOf(*wall)};
+      if (const auto wall = exifSubIfdWallTime(tags)) return Answer::found(captureTimeOf(*wall));
       // Without either EXIF date, the full reader looks further: IFD0 and XMP the quick reader
       // may not know, else the XMP date it read.
-      if (tags.otherDateSources) return {};
-      if (tags.xmpDate) return {true, captureTimeOf(*tags.xmpDate)};
-      return {true, std::nullopt};
+      if (tags.otherDateSources) return Answer::undetermined();
+      if (tags.xmpDate) return Answer::found(captureTimeOf(*tags.xmpDate));
+      return Answer::none();
     }
     case ExifDateOutcome::undetermined:
       break;
   }
-  return {};
+  return Answer::undetermined();
 }
 
 }  // namespace kel::folderlib

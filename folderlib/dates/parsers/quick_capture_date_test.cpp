@@ -55,17 +55,17 @@ TEST(QuickCaptureDateTest, AnswersAsTheFullReaderOnEverySample) {
       const auto name = file.path().filename().string();
       SCOPED_TRACE(name + " in " + zone);
       const auto kind = kindOf(file.path());
-      const QuickDate quick = quickCaptureDate(file.path(), kind);
+      const DateAnswer<CaptureTime> quick = quickCaptureDate(file.path(), kind);
       EXPECT_EQ(readCaptureDate(file.path(), kind),
-                quick.answered ? quick.date : readCaptureDateInFull(file.path(), kind));
-      if (!quick.answered) continue;
+                quick.isKnown() ? quick.dateIfAny() : readCaptureDateInFull(file.path(), kind));
+      if (!quick.isKnown()) continue;
       answered.insert(name);
       if (kFullReaderMisses.count(name)) {
         // The own readers find the date (its value is checked in capture_date_test).
-        EXPECT_TRUE(quick.date.has_value());
+        EXPECT_TRUE(quick.hasDate());
         EXPECT_FALSE(readCaptureDateInFull(file.path(), kind).has_value());
       } else {
-        EXPECT_EQ(quick.date, readCaptureDateInFull(file.path(), kind));
+        EXPECT_EQ(quick.dateIfAny(), readCaptureDateInFull(file.path(), kind));
       }
     }
     // The common camera and phone files, with and without a date, never need the full reader.
@@ -191,14 +191,14 @@ TEST_P(QuickCaptureDateCases, AnswerOnlyWhatTheFullReaderWouldSay) {
   const auto file = dir.path() / c.name;
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<long>(c.bytes.size()));
-  const QuickDate quick = quickCaptureDate(file, MediaKind::photo);
-  EXPECT_EQ(quick.answered, c.answered);
+  const DateAnswer<CaptureTime> quick = quickCaptureDate(file, MediaKind::photo);
+  EXPECT_EQ(quick.isKnown(), c.answered);
   EXPECT_EQ(readCaptureDate(file, MediaKind::photo), c.date);
   EXPECT_EQ(readCaptureDateInFull(file, MediaKind::photo), c.date);
-  if (quick.answered) {
-    EXPECT_EQ(quick.date, c.date);
+  if (quick.isKnown()) {
+    EXPECT_EQ(quick.dateIfAny(), c.date);
   }
-  EXPECT_FALSE(quickCaptureDate(file, MediaKind::video).answered);
+  EXPECT_EQ(quickCaptureDate(file, MediaKind::video).whyUnknown(), UnknownDate::needsReaderProgram);
 }
 
 INSTANTIATE_TEST_SUITE_P(HandMade, QuickCaptureDateCases, ::testing::ValuesIn(handMadeCases()),

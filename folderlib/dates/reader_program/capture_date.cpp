@@ -7,7 +7,7 @@
 namespace kel::folderlib {
 
 std::optional<CaptureTime> readCaptureDate(const std::filesystem::path& file, MediaKind kind) {
-  if (const auto quick = quickCaptureDate(file, kind); quick.answered) return quick.date;
+  if (const auto quick = quickCaptureDate(file, kind); quick.isKnown()) return quick.dateIfAny();
   return readCaptureDateInFull(file, kind);
 }
 

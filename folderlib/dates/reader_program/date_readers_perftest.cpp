@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
     std::size_t quickDated = 0;
     for (const auto& request : requests) {
       const auto answer = kel::folderlib::quickCaptureDate(request.file, request.kind);
-      if (!answer.answered) {
+      if (!answer.isKnown()) {
         rest.push_back(request);
-      } else if (answer.date) {
+      } else if (answer.hasDate()) {
         ++quickDated;
       }
     }
