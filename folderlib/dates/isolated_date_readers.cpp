@@ -461,10 +461,10 @@ std::optional<std::string> IsolatedDateReaders::startFailure() const {
   return state_->startFailure;
 }
 
-std::vector<std::optional<CaptureTime>> IsolatedDateReaders::readAll(
-    const std::vector<ReaderRequest>& requests, std::vector<ReadOutcome>* outcomes) {
-  std::vector<std::optional<CaptureTime>> results(requests.size());
-  std::vector<ReadOutcome> ended(requests.size(), ReadOutcome::noReader);
+std::vector<DateAnswer<CaptureTime>> IsolatedDateReaders::readAll(
+    const std::vector<ReaderRequest>& requests) {
+  using Answer = DateAnswer<CaptureTime>;
+  std::vector<Answer> results(requests.size(), Answer::unknown(UnknownDate::noReader));
   auto& readers = state_->readers;
   auto& hangs = state_->hangsByDevice;
   std::size_t next = 0;
@@ -475,7 +475,7 @@ std::vector<std::optional<CaptureTime>> IsolatedDateReaders::readAll(
         const std::size_t index = next++;
         const auto& device = requests[index].device;
         if (device && hangs[*device] >= kHangsPerDevice) {
-          ended[index] = ReadOutcome::skipped;
+          results[index] = Answer::unknown(UnknownDate::skipped);
           continue;
         }
         if (state_->assign(reader, requests[index], index)) break;
@@ -506,24 +506,25 @@ std::vector<std::optional<CaptureTime>> IsolatedDateReaders::readAll(
           std::int64_t micros = 0;
           std::memcpy(&micros, reply + 1, sizeof micros);
           if (reply[0] == kInstant) {
-            results[reader.index] = CaptureTime::instant(photos::Instant{microseconds{micros}});
+            results[reader.index] =
+                Answer::found(CaptureTime::instant(photos::Instant{microseconds{micros}}));
           } else if (reply[0] == kWallClock) {
-            results[reader.index] = CaptureTime::wallClock(microseconds{micros});
+            results[reader.index] = Answer::found(CaptureTime::wallClock(microseconds{micros}));
+          } else {
+            results[reader.index] = Answer::none();
           }
-          ended[reader.index] = ReadOutcome::answered;
           reader.busy = false;
         } else {
-          ended[reader.index] = ReadOutcome::answered;
+          results[reader.index] = Answer::none();
           state_->end(reader);  // crashed
         }
       } else if (now >= reader.deadline) {
-        ended[reader.index] = ReadOutcome::hung;
+        results[reader.index] = Answer::unknown(UnknownDate::timedOut);
         if (const auto& device = requests[reader.index].device) ++hangs[*device];
         state_->end(reader);
       }
     }
   }
-  if (outcomes) *outcomes = std::move(ended);
   return results;
 }
 

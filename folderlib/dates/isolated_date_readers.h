@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "folderlib/dates/parsers/capture_time.h"
+#include "folderlib/dates/parsers/date_answer.h"
 #include "folderlib/dates/parsers/media_kind.h"
 #include "folderlib/dates/sidecars/sidecar_date.h"
 
@@ -38,14 +39,6 @@ struct ReaderRequest {
   // for the rest of the run.
   std::optional<std::uint64_t> device;
   SidecarFormat sidecar = SidecarFormat::none;
-};
-
-// How a request of IsolatedDateReaders ended.
-enum class ReadOutcome {
-  answered,  // a reader answered, or crashed on the file (it would crash again)
-  hung,      // the reader took longer than the time limit and was killed
-  skipped,   // not tried: reads of the file's device hung too often in this run
-  noReader,  // no reader could take the request (see IsolatedDateReaders::startFailure)
 };
 
 // Answers the requests of IsolatedDateReaders that arrive on `socket` with `read` (sidecars with
@@ -76,12 +69,12 @@ class IsolatedDateReaders {
   IsolatedDateReaders(const IsolatedDateReaders&) = delete;
   IsolatedDateReaders& operator=(const IsolatedDateReaders&) = delete;
 
-  // One date per request, in the order given; nullopt for no date, a crash, a hang or a request
-  // not tried. When `outcomes` is given, it is set to how each request ended. After
+  // One answer per request, in the order given: a reader's date or none (also for a file that
+  // crashed its reader, which would crash it again); unknown when the reader timed out, when the
+  // request was skipped, or when no reader could take it (see startFailure). After
   // kHangsPerDevice hangs on one device, the later requests of that device are skipped, so a
   // share that stopped answering costs the time limit about twice, not once per file.
-  std::vector<std::optional<CaptureTime>> readAll(const std::vector<ReaderRequest>& requests,
-                                                  std::vector<ReadOutcome>* outcomes = nullptr);
+  std::vector<DateAnswer<CaptureTime>> readAll(const std::vector<ReaderRequest>& requests);
 
   // Why readers could not start, as a short phrase ("No such file or directory", "it ended
   // without starting a reader"); nullopt while nothing failed to start.

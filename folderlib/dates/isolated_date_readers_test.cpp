@@ -62,14 +62,19 @@ std::vector<ReaderRequest> requestsFor(const std::vector<std::string>& names) {
   return requests;
 }
 
-std::vector<std::optional<CaptureTime>> expectedFor(const std::vector<ReaderRequest>& requests) {
-  std::vector<std::optional<CaptureTime>> expected;
+using Answer = DateAnswer<CaptureTime>;
+
+// What misbehavingReader answers through the readers: a file that crashed or failed its reader
+// has no date (it would fail again), one that hangs it times out.
+std::vector<Answer> expectedFor(const std::vector<ReaderRequest>& requests) {
+  std::vector<Answer> expected;
   for (const auto& request : requests) {
     const std::string name = request.file.filename().string();
-    const bool fails = name == "segv" || name == "abort" || name == "exit" || name == "hang" ||
-                       name == "throw" || name == "none";
-    expected.push_back(fails ? std::nullopt
-                             : std::optional(dateOf(request.file.string(), request.kind)));
+    const bool fails =
+        name == "segv" || name == "abort" || name == "exit" || name == "throw" || name == "none";
+    expected.push_back(name == "hang" ? Answer::unknown(UnknownDate::timedOut)
+                       : fails        ? Answer::none()
+                                      : Answer::known(dateOf(request.file.string(), request.kind)));
   }
   return expected;
 }
@@ -87,10 +92,10 @@ TEST(IsolatedDateReadersTest, CrashingOrFailingFilesLoseOnlyTheirOwnDate) {
   names[21] = "none";
   names[39] = "abort";
   const auto requests = requestsFor(names);
-  std::vector<ReadOutcome> outcomes;
-  EXPECT_EQ(readers.readAll(requests, &outcomes), expectedFor(requests));
+  const auto answers = readers.readAll(requests);
+  EXPECT_EQ(answers, expectedFor(requests));
   // A file that crashed its reader would crash it again: its answer stands.
-  EXPECT_EQ(outcomes, std::vector<ReadOutcome>(names.size(), ReadOutcome::answered));
+  for (const auto& answer : answers) EXPECT_TRUE(answer.isKnown());
   // The replacement readers go on serving later calls.
   const auto again = requestsFor({"a.jpg", "segv", "b.mov"});
   EXPECT_EQ(readers.readAll(again), expectedFor(again));
@@ -100,13 +105,13 @@ TEST(IsolatedDateReadersTest, HangingFileTimesOutWhileTheOthersGoOn) {
   for (const int processes : {1, 2}) {
     IsolatedDateReaders readers(misbehavingReader, processes, kShortTimeout);
     const auto requests = requestsFor({"a.jpg", "hang", "b.jpg", "c.jpg", "hang", "hang", "d"});
-    std::vector<ReadOutcome> outcomes;
-    EXPECT_EQ(readers.readAll(requests, &outcomes), expectedFor(requests))
-        << processes << " processes";
-    constexpr auto answered = ReadOutcome::answered;
-    constexpr auto hung = ReadOutcome::hung;
-    EXPECT_EQ(outcomes,
-              (std::vector<ReadOutcome>{answered, hung, answered, answered, hung, hung, answered}));
+    const auto answers = readers.readAll(requests);
+    EXPECT_EQ(answers, expectedFor(requests)) << processes << " processes";
+    const std::optional<UnknownDate> answered;
+    const std::optional<UnknownDate> hung = UnknownDate::timedOut;
+    std::vector<std::optional<UnknownDate>> unknown;
+    for (const auto& answer : answers) unknown.push_back(answer.whyUnknown());
+    EXPECT_EQ(unknown, (std::vector{answered, hung, answered, answered, hung, hung, answered}));
     EXPECT_EQ(readers.startFailure(), std::nullopt);
   }
 }
@@ -116,12 +121,13 @@ TEST(IsolatedDateReadersTest, HangingFileTimesOutWhileTheOthersGoOn) {
 // are read as before.
 TEST(IsolatedDateReadersTest, DeviceThatHungTwiceIsSkippedForTheRun) {
   IsolatedDateReaders readers(misbehavingReader, 1, kShortTimeout);
-  constexpr auto answered = ReadOutcome::answered;
-  constexpr auto hung = ReadOutcome::hung;
-  constexpr auto skipped = ReadOutcome::skipped;
+  // Why each request is not answered; nullopt for one a reader answered.
+  const std::optional<UnknownDate> answered;
+  const std::optional<UnknownDate> hung = UnknownDate::timedOut;
+  const std::optional<UnknownDate> skipped = UnknownDate::skipped;
   struct Call {
     std::vector<std::pair<std::string, std::optional<std::uint64_t>>> files;
-    std::vector<ReadOutcome> outcomes;
+    std::vector<std::optional<UnknownDate>> unknown;
   };
   const std::vector<Call> calls = {
       {{{"a.jpg", 1},
@@ -144,13 +150,12 @@ TEST(IsolatedDateReadersTest, DeviceThatHungTwiceIsSkippedForTheRun) {
     for (const auto& [name, device] : call.files) {
       requests.push_back({std::filesystem::path("/photos") / name, MediaKind::photo, device});
     }
-    std::vector<ReadOutcome> outcomes;
-    const auto dates = readers.readAll(requests, &outcomes);
-    EXPECT_EQ(outcomes, call.outcomes);
+    std::vector<Answer> expected;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      EXPECT_EQ(dates[i], outcomes[i] == answered ? expectedFor({requests[i]})[0] : std::nullopt)
-          << requests[i].file;
+      expected.push_back(call.unknown[i] ? Answer::unknown(*call.unknown[i])
+                                         : expectedFor({requests[i]})[0]);
     }
+    EXPECT_EQ(readers.readAll(requests), expected);
   }
 }
 
@@ -190,11 +195,12 @@ TEST(IsolatedDateReadersTest, SidecarsAreReadWithTheSidecarReaders) {
       {noDate, MediaKind::photo, std::nullopt, SidecarFormat::xmp},
       {xmp, MediaKind::photo},
   };
-  const std::vector<std::optional<CaptureTime>> expected = {
-      CaptureTime::wallClock(sys_days{2019y / 5 / 4}.time_since_epoch() + 6h + 51min + 47s),
-      CaptureTime::instant(photos::Instant{seconds{1577880000}}),
-      std::nullopt,
-      dateOf(xmp.string(), MediaKind::photo),
+  const std::vector<Answer> expected = {
+      Answer::found(
+          CaptureTime::wallClock(sys_days{2019y / 5 / 4}.time_since_epoch() + 6h + 51min + 47s)),
+      Answer::found(CaptureTime::instant(photos::Instant{seconds{1577880000}})),
+      Answer::none(),
+      Answer::known(dateOf(xmp.string(), MediaKind::photo)),
   };
   EXPECT_EQ(readers.readAll(requests), expected);
 }
@@ -214,12 +220,14 @@ struct ReadersCase {
   std::string name;
   std::function<std::unique_ptr<IsolatedDateReaders>()> make;
   std::vector<ReaderRequest> requests;
-  std::vector<std::optional<CaptureTime>> expected;
+  std::vector<Answer> expected;
 };
 
-std::vector<std::optional<CaptureTime>> readInProcess(const std::vector<ReaderRequest>& requests) {
-  std::vector<std::optional<CaptureTime>> dates;
-  for (const auto& request : requests) dates.push_back(readCaptureDate(request.file, request.kind));
+std::vector<Answer> readInProcess(const std::vector<ReaderRequest>& requests) {
+  std::vector<Answer> dates;
+  for (const auto& request : requests) {
+    dates.push_back(Answer::known(readCaptureDate(request.file, request.kind)));
+  }
   return dates;
 }
 
@@ -355,7 +363,7 @@ TEST(IsolatedDateReadersTest, ReadersKeepNoParentDescriptorAndWriteNothing) {
                              2, kShortTimeout);
                        },
                        writing,
-                       {CaptureTime::instant(photos::Instant{}), std::nullopt}},
+                       {Answer::found(CaptureTime::instant(photos::Instant{})), Answer::none()}},
            programCase(),
        }) {
     SCOPED_TRACE(test.name);
@@ -420,8 +428,8 @@ TEST(IsolatedDateReadersTest, RealReaderMatchesTheInProcessReader) {
     requests.push_back({samples / name, kind});
   }
   const auto expected = readInProcess(requests);
-  EXPECT_NE(expected[0], std::nullopt);
-  EXPECT_NE(expected[3], std::nullopt);
+  EXPECT_TRUE(expected[0].hasDate());
+  EXPECT_TRUE(expected[3].hasDate());
   {
     IsolatedDateReaders readers(readCaptureDate);
     EXPECT_EQ(readers.readAll(requests), expected);
@@ -429,9 +437,7 @@ TEST(IsolatedDateReadersTest, RealReaderMatchesTheInProcessReader) {
   // The same through the reader program the tool runs, started while another thread works.
   const BusyThread busy;
   IsolatedDateReaders program(kReaderProgram);
-  std::vector<ReadOutcome> outcomes;
-  EXPECT_EQ(program.readAll(requests, &outcomes), expected);
-  EXPECT_EQ(outcomes, std::vector<ReadOutcome>(requests.size(), ReadOutcome::answered));
+  EXPECT_EQ(program.readAll(requests), expected);
   EXPECT_EQ(program.startFailure(), std::nullopt);
   EXPECT_EQ(program.readAll(requests), expected) << "the program's readers serve many requests";
 }
@@ -465,11 +471,8 @@ TEST(IsolatedDateReadersTest, ReaderProgramThatCannotStartLeavesDatesUnsettled) 
     {
       IsolatedDateReaders readers(program, 2, kShortTimeout);
       for (int call = 0; call < 2; ++call) {
-        std::vector<ReadOutcome> outcomes;
-        EXPECT_EQ(readers.readAll(requests, &outcomes),
-                  (std::vector<std::optional<CaptureTime>>{std::nullopt, std::nullopt}));
-        EXPECT_EQ(outcomes,
-                  (std::vector<ReadOutcome>{ReadOutcome::noReader, ReadOutcome::noReader}));
+        EXPECT_EQ(readers.readAll(requests),
+                  std::vector<Answer>(2, Answer::unknown(UnknownDate::noReader)));
       }
       EXPECT_EQ(readers.startFailure(), why);
     }

@@ -26,29 +26,15 @@ std::vector<DateAnswer<CaptureTime>> IsolatedDateSource::read(
     requests.emplace_back(file.path, file.kind, static_cast<std::uint64_t>(file.info.st_dev),
                           file.sidecar);
   }
-  std::vector<ReadOutcome> outcomes;
+  bool unserved = false;
   try {
-    const auto dates = readers_->readAll(requests, &outcomes);
-    for (std::size_t i = 0; i < answers.size() && i < dates.size(); ++i) {
-      switch (outcomes[i]) {
-        case ReadOutcome::answered:
-          answers[i] = DateAnswer<CaptureTime>::known(dates[i]);
-          break;
-        case ReadOutcome::hung:
-          answers[i] = DateAnswer<CaptureTime>::unknown(UnknownDate::timedOut);
-          break;
-        case ReadOutcome::skipped:
-          answers[i] = DateAnswer<CaptureTime>::unknown(UnknownDate::skipped);
-          break;
-        case ReadOutcome::noReader:
-          answers[i] = DateAnswer<CaptureTime>::unknown(UnknownDate::noReader);
-          break;
-      }
-    }
+    const auto read = readers_->readAll(requests);
+    for (std::size_t i = 0; i < answers.size() && i < read.size(); ++i) answers[i] = read[i];
+    unserved = std::any_of(read.begin(), read.end(), [](const DateAnswer<CaptureTime>& answer) {
+      return answer.whyUnknown() == UnknownDate::noReader;
+    });
   } catch (...) {
   }
-  const bool unserved =
-      std::find(outcomes.begin(), outcomes.end(), ReadOutcome::noReader) != outcomes.end();
   if (unserved && !warned_ && diagnostics_) {
     warned_ = true;
     diagnostics_("Cannot run " + program_.string() + " (" +

@@ -39,9 +39,10 @@ void report(const char* what, std::size_t files, std::size_t dated, steady_clock
               micros / 1000, files ? micros / static_cast<double>(files) : 0.0);
 }
 
-std::size_t countDated(const std::vector<std::optional<kel::folderlib::CaptureTime>>& dates) {
+std::size_t countDated(
+    const std::vector<kel::folderlib::DateAnswer<kel::folderlib::CaptureTime>>& dates) {
   return static_cast<std::size_t>(
-      std::count_if(dates.begin(), dates.end(), [](const auto& d) { return d.has_value(); }));
+      std::count_if(dates.begin(), dates.end(), [](const auto& d) { return d.hasDate(); }));
 }
 
 }  // namespace

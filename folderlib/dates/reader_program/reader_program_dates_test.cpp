@@ -129,9 +129,9 @@ TEST(ReaderProgramDates, AFileGetsTheSameDateOnALocalDiskAndOnAShare) {
     const auto& c = cases[i];
     // On a local disk: this process's readers, and the reader program for what they leave.
     const auto quick = quickCaptureDate((dir.path() / c.name).string(), MediaKind::video);
-    const auto local = quick.isKnown() ? quick.dateIfAny() : fromProgram[i];
+    const auto local = quick.isKnown() ? quick.dateIfAny() : fromProgram[i].dateIfAny();
     EXPECT_EQ(timeText(local), c.expected) << c.name << " on a local disk";
-    EXPECT_EQ(timeText(fromProgram[i]), c.expected) << c.name << " on a share";
+    EXPECT_EQ(timeText(fromProgram[i].dateIfAny()), c.expected) << c.name << " on a share";
   }
 }
 
