@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "folderlib/dates/parsers/xmp_dates.h"
 #include "system/file_io.h"
@@ -14,6 +15,8 @@
 
 namespace kel::folderlib {
 namespace {
+
+using TagsAnswer = DateAnswer<ExifDateTags>;
 
 // A JPEG's prefix is read in blocks of this size, only as far as its answer needs.
 constexpr std::size_t kExifReadBlockBytes = 16 * 1024;
@@ -231,16 +234,13 @@ bool readTiff(std::span<const std::byte> data, TiffKind kind, ExifDateTags& tags
   return readDateEntries(tiff, *exifOffset, tags);
 }
 
-ExifDateTags conclude(ExifDateTags tags) {
+TagsAnswer conclude(ExifDateTags tags) {
   if (tags.dateTimeOriginal.present || tags.dateTimeDigitized.present ||
       (tags.xmpDate && !tags.otherDateSources)) {
-    tags.outcome = ExifDateOutcome::found;
-  } else if (!tags.otherDateSources) {
-    tags.outcome = ExifDateOutcome::none;
-  } else {
-    return {};
+    return TagsAnswer::found(std::move(tags));
   }
-  return tags;
+  if (!tags.otherDateSources) return TagsAnswer::none();
+  return TagsAnswer::undetermined();
 }
 
 std::uint32_t byteAt(std::span<const std::byte> data, std::size_t offset) {
@@ -264,14 +264,14 @@ bool readXmpPacket(std::span<const std::byte> payload, ExifDateTags& tags) {
 }
 
 // Walks the JPEG markers from SOI to SOS, reading the first Exif APP1 and the XMP APP1.
-ExifDateTags readJpeg(std::span<const std::byte> data) {
+TagsAnswer readJpeg(std::span<const std::byte> data) {
   ExifDateTags tags;
   bool exifSeen = false;
   bool xmpSeen = false;
   bool reachedScan = false;
   std::size_t pos = 2;
   while (pos < data.size()) {
-    if (byteAt(data, pos) != 0xff) return {};
+    if (byteAt(data, pos) != 0xff) return TagsAnswer::undetermined();
     while (pos < data.size() && byteAt(data, pos) == 0xff) ++pos;  // fill bytes
     if (pos >= data.size()) break;
     const auto marker = byteAt(data, pos++);
@@ -280,17 +280,19 @@ ExifDateTags readJpeg(std::span<const std::byte> data) {
       break;
     }
     // Markers without a length (TEM, RSTn, SOI) and stuffed zeros do not belong here.
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) return {};
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8))
+      return TagsAnswer::undetermined();
     if (data.size() - pos < 2) break;
     const std::size_t length = (byteAt(data, pos) << 8) | byteAt(data, pos + 1);
-    if (length < 2) return {};
+    if (length < 2) return TagsAnswer::undetermined();
     if (length > data.size() - pos) break;  // runs past the prefix
     const auto payload = data.subspan(pos + 2, length - 2);
     if (marker == 0xe1) {
       if (startsWith(payload, std::string_view("Exif\0\0", 6))) {
-        if (exifSeen) return {};
+        if (exifSeen) return TagsAnswer::undetermined();
         exifSeen = true;
-        if (!readTiff(payload.subspan(6), TiffKind::jpegExif, tags)) return {};
+        if (!readTiff(payload.subspan(6), TiffKind::jpegExif, tags))
+          return TagsAnswer::undetermined();
       } else if (startsWith(payload, kXmpSignature) && !xmpSeen) {
         xmpSeen = true;
         if (!readXmpPacket(payload.subspan(kXmpSignature.size()), tags)) {
@@ -308,20 +310,20 @@ ExifDateTags readJpeg(std::span<const std::byte> data) {
   return conclude(tags);
 }
 
-ExifDateTags readTiffFile(std::span<const std::byte> data, TiffKind kind) {
+TagsAnswer readTiffFile(std::span<const std::byte> data, TiffKind kind) {
   ExifDateTags tags;
-  if (!readTiff(data, kind, tags)) return {};
+  if (!readTiff(data, kind, tags)) return TagsAnswer::undetermined();
   if (kind == TiffKind::rw2File &&
       !(tags.dateTimeOriginal.present && tags.subSecTimeOriginal.present &&
         tags.offsetTimeOriginal.present)) {
-    return {};
+    return TagsAnswer::undetermined();
   }
   return conclude(tags);
 }
 
 }  // namespace
 
-ExifDateTags readExifDateTags(std::span<const std::byte> prefix) {
+DateAnswer<ExifDateTags> readExifDateTags(std::span<const std::byte> prefix) {
   const auto data = prefix.first(std::min(prefix.size(), kExifPrefixBytes));
   if (startsWith(data, "\xff\xd8")) return readJpeg(data);
   if (startsWith(data, std::string_view("II*\0", 4)) ||
@@ -329,21 +331,23 @@ ExifDateTags readExifDateTags(std::span<const std::byte> prefix) {
     return readTiffFile(data, TiffKind::tiffFile);
   }
   if (startsWith(data, std::string_view("IIU\0", 4))) return readTiffFile(data, TiffKind::rw2File);
-  return {};
+  return TagsAnswer::undetermined();
 }
 
-ExifDateTags readExifIfdDateTags(std::span<const std::byte> tiff) {
+DateAnswer<ExifDateTags> readExifIfdDateTags(std::span<const std::byte> tiff) {
   const auto data = tiff.first(std::min(tiff.size(), kExifPrefixBytes));
   const bool little = startsWith(data, std::string_view("II*\0", 4));
-  if (!little && !startsWith(data, std::string_view("MM\0*", 4))) return {};
+  if (!little && !startsWith(data, std::string_view("MM\0*", 4))) return TagsAnswer::undetermined();
   const TiffData structure(data, !little);
   ExifDateTags tags;
   const auto offset = structure.u32(4);
-  if (!offset || !readDateEntries(structure, *offset, tags)) return {};
+  if (!offset || !readDateEntries(structure, *offset, tags)) return TagsAnswer::undetermined();
   return conclude(tags);
 }
 
 namespace {
+
+using TagsAnswer = DateAnswer<ExifDateTags>;
 
 // Fills buffer[from, to) from the same offsets of the file; the bytes filled up to `to`, fewer at
 // the file's end, or nullopt on a read error.
@@ -357,16 +361,16 @@ std::optional<std::size_t> readRange(int fd, std::span<std::byte> buffer, std::s
 
 // A JPEG's answer that more bytes cannot change: its walk reached the scan, past which nothing
 // is read.
-bool settledJpeg(const ExifDateTags& tags) {
-  return (tags.outcome == ExifDateOutcome::none ||
-          (tags.outcome == ExifDateOutcome::found && !tags.otherDateSources));
+bool settledJpeg(const TagsAnswer& tags) {
+  return tags.isNone() || (tags.hasDate() && !tags.date().otherDateSources);
 }
 
 }  // namespace
 
-ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std::uint64_t> size) {
+DateAnswer<ExifDateTags> readExifDateTagsFromFile(const std::string& file,
+                                                  std::optional<std::uint64_t> size) {
   const system::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return {};
+  if (!fd) return TagsAnswer::undetermined();
   std::array<std::byte, kExifPrefixBytes> buffer;
   // A file that has grown since its size was taken is still read only up to that size; one that
   // has shrunk ends the reading early.
@@ -380,7 +384,7 @@ ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std
   std::size_t end = std::min(wanted, kExifReadBlockBytes);
   while (true) {
     const auto read = readRange(fd.get(), buffer, filled, end);
-    if (!read) return {};
+    if (!read) return TagsAnswer::undetermined();
     filled = *read;
     if (filled < end || end == wanted) break;
     const auto start = std::span<const std::byte>(buffer.data(), filled);
@@ -388,7 +392,7 @@ ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std
       end = wanted;
       continue;
     }
-    const ExifDateTags tags = readExifDateTags(start);
+    const TagsAnswer tags = readExifDateTags(start);
     if (settledJpeg(tags)) return tags;
     end = std::min(wanted, end + kExifReadBlockBytes);
   }

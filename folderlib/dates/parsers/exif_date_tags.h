@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "folderlib/dates/parsers/date_answer.h"
 #include "folderlib/dates/parsers/date_text.h"
 
 namespace kel::folderlib {
@@ -29,21 +30,11 @@ struct ExifTagText {
   std::string_view text() const { return {chars.data(), length}; }
 };
 
-enum class ExifDateOutcome {
-  // The Exif sub-IFD holds DateTimeOriginal or DateTimeDigitized, or the XMP packet a capture
-  // date; the tags below are all six as the file stores them in the sub-IFD (absent ones are not
-  // present).
-  found,
-  // A well-formed file with neither date in its Exif sub-IFD, nor an IFD0 DateTimeOriginal, nor
-  // a date in its XMP: it has no capture date.
-  none,
-  // Malformed, truncated, past the prefix, or anything unusual: read it with the full reader.
-  undetermined,
-};
-
+// The date tags of a file whose Exif sub-IFD holds DateTimeOriginal or DateTimeDigitized, or
+// whose XMP packet a capture date: all six as the file stores them in the sub-IFD (absent ones
+// are not present).
 struct ExifDateTags {
-  ExifDateOutcome outcome = ExifDateOutcome::undetermined;
-  // With `found`: the file also holds (or may hold) a date elsewhere (IFD0 DateTimeOriginal, an
+  // The file also holds (or may hold) a date elsewhere (IFD0 DateTimeOriginal, an
   // XMP packet the reader does not read, an embedded preview), which counts only when neither
   // EXIF date converts. If they do not convert, read the file with the full reader.
   bool otherDateSources = false;
@@ -59,18 +50,20 @@ struct ExifDateTags {
   ExifTagText offsetTimeDigitized;  // 0x9012
 };
 
-// Reads the date tags from the first bytes of a file (at most kExifPrefixBytes are used). Never
-// allocates, never throws.
-ExifDateTags readExifDateTags(std::span<const std::byte> prefix);
+// Reads the date tags from the first bytes of a file (at most kExifPrefixBytes are used): found
+// with the tags; none for a well-formed file with neither date in its Exif sub-IFD, nor an IFD0
+// DateTimeOriginal, nor a date in its XMP; undetermined for one malformed, truncated, past the
+// prefix, or anything unusual, which the full reader must read. Never allocates, never throws.
+DateAnswer<ExifDateTags> readExifDateTags(std::span<const std::byte> prefix);
 
 // Reads the date tags of a TIFF structure whose IFD0 is itself the Exif IFD, as Canon CR3 files
 // store it (their CMT2 box). At most kExifPrefixBytes are used. Never allocates, never throws.
-ExifDateTags readExifIfdDateTags(std::span<const std::byte> tiff);
+DateAnswer<ExifDateTags> readExifIfdDateTags(std::span<const std::byte> tiff);
 
 // Reads the first kExifPrefixBytes of the file into a fixed buffer and parses them;
 // `undetermined` when the file cannot be read. With the file's size known (`size`), a file
 // smaller than the buffer is read with a single call.
-ExifDateTags readExifDateTagsFromFile(const std::string& file,
-                                      std::optional<std::uint64_t> size = std::nullopt);
+DateAnswer<ExifDateTags> readExifDateTagsFromFile(const std::string& file,
+                                                  std::optional<std::uint64_t> size = std::nullopt);
 
 }  // namespace kel::folderlib

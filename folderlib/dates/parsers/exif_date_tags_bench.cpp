@@ -20,7 +20,7 @@ void fastReader(benchmark::State& state, const char* name) {
   const auto file = sample(name);
   for (auto _ : state) {
     const auto tags = kel::folderlib::readExifDateTagsFromFile(file);
-    if (tags.outcome != kel::folderlib::ExifDateOutcome::found) {
+    if (!tags.hasDate()) {
       state.SkipWithError("no date found");
       break;
     }

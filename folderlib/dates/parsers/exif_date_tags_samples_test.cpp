@@ -76,13 +76,14 @@ TEST(ExifDateTagsSamples, AgreeWithExiv2) {
     ++files;
     const auto name = entry.path().filename().string();
     SCOPED_TRACE(name);
-    const ExifDateTags ours = readExifDateTagsFromFile(entry.path());
-    if (ours.outcome == ExifDateOutcome::undetermined) continue;
+    const DateAnswer<ExifDateTags> answer = readExifDateTagsFromFile(entry.path());
+    if (!answer.isKnown()) continue;
     determined.insert(name);
     const auto theirs = readWithExiv2(entry.path());
     ASSERT_TRUE(theirs.has_value()) << "exiv2 cannot read a file the reader determined";
     const auto& exif = theirs->exif;
-    if (ours.outcome == ExifDateOutcome::found) {
+    if (answer.hasDate()) {
+      const ExifDateTags& ours = answer.date();
       EXPECT_EQ(ourText(ours.dateTimeOriginal), exifText(exif, "Exif.Photo.DateTimeOriginal"));
       EXPECT_EQ(ourText(ours.subSecTimeOriginal), exifText(exif, "Exif.Photo.SubSecTimeOriginal"));
       EXPECT_EQ(ourText(ours.offsetTimeOriginal), exifText(exif, "Exif.Photo.OffsetTimeOriginal"));

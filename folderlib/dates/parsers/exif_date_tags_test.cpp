@@ -58,10 +58,17 @@ Bytes inserted(Bytes bytes, std::size_t at, std::initializer_list<std::byte> ext
   return bytes;
 }
 
+// What kind of answer a read gives.
+enum class Kind { found, none, undetermined };
+
+Kind kindOf(const DateAnswer<ExifDateTags>& answer) {
+  return answer.hasDate() ? Kind::found : answer.isNone() ? Kind::none : Kind::undetermined;
+}
+
 struct Case {
   std::string name;
   Bytes bytes;
-  ExifDateOutcome outcome;
+  Kind outcome;
   bool otherDateSources;
 };
 
@@ -69,13 +76,13 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // `found` cases all store kDate as DateTimeOriginal, except where it is absent.
 Case found(std::string name, Bytes bytes, bool otherDateSources = false) {
-  return {std::move(name), std::move(bytes), ExifDateOutcome::found, otherDateSources};
+  return {std::move(name), std::move(bytes), Kind::found, otherDateSources};
 }
 Case none(std::string name, Bytes bytes) {
-  return {std::move(name), std::move(bytes), ExifDateOutcome::none, false};
+  return {std::move(name), std::move(bytes), Kind::none, false};
 }
 Case undetermined(std::string name, Bytes bytes) {
-  return {std::move(name), std::move(bytes), ExifDateOutcome::undetermined, false};
+  return {std::move(name), std::move(bytes), Kind::undetermined, false};
 }
 
 std::vector<Case> cases() {
@@ -203,9 +210,10 @@ class ExifDateTagsCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ExifDateTagsCase, GivesOutcomeAndTexts) {
   const Case& c = GetParam();
-  const ExifDateTags tags = readExifDateTags(c.bytes);
-  EXPECT_EQ(tags.outcome, c.outcome);
-  if (c.outcome == ExifDateOutcome::found) {
+  const auto answer = readExifDateTags(c.bytes);
+  EXPECT_EQ(kindOf(answer), c.outcome);
+  if (c.outcome == Kind::found && answer.hasDate()) {
+    const ExifDateTags& tags = answer.date();
     EXPECT_EQ(tags.otherDateSources, c.otherDateSources);
     if (tags.dateTimeOriginal.present) {
       EXPECT_EQ(tags.dateTimeOriginal.text(), kDate);
@@ -226,8 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ExifDateTagsCase, ::testing::ValuesIn(cases()),
 
 TEST(ExifDateTags, ReadsEachOfTheSixTagsIntoItsField) {
   for (const bool bigEndian : {false, true}) {
-    const auto tags = readExifDateTags(jpegWithExif(allSixTags(bigEndian)));
-    ASSERT_EQ(tags.outcome, ExifDateOutcome::found);
+    const auto answer = readExifDateTags(jpegWithExif(allSixTags(bigEndian)));
+    ASSERT_TRUE(answer.hasDate());
+    const ExifDateTags& tags = answer.date();
     EXPECT_FALSE(tags.otherDateSources);
     EXPECT_EQ(tags.dateTimeOriginal.text(), kDate);
     EXPECT_EQ(tags.dateTimeDigitized.text(), "2021:04:11 15:47:54");
@@ -239,9 +248,10 @@ TEST(ExifDateTags, ReadsEachOfTheSixTagsIntoItsField) {
 }
 
 TEST(ExifDateTags, AbsentTagsAreNotPresentAndEmptyTextsAre) {
-  const auto tags =
+  const auto answer =
       readExifDateTags(jpegWithExif(exifLayout({entry(0x9003, kDate), entry(0x9291, "")})));
-  ASSERT_EQ(tags.outcome, ExifDateOutcome::found);
+  ASSERT_TRUE(answer.hasDate());
+  const ExifDateTags& tags = answer.date();
   EXPECT_TRUE(tags.subSecTimeOriginal.present);
   EXPECT_EQ(tags.subSecTimeOriginal.text(), "");
   EXPECT_FALSE(tags.offsetTimeOriginal.present);
@@ -254,9 +264,8 @@ TEST(ExifDateTags, ReadsOnlyThePrefixOfALongerBuffer) {
   far.paddingBeforeExif = kExifPrefixBytes - 60;
   const Bytes bytes = tiffBytes(far);
   ASSERT_GT(bytes.size(), kExifPrefixBytes);
-  EXPECT_EQ(readExifDateTags(bytes).outcome, ExifDateOutcome::undetermined);
-  EXPECT_EQ(readExifDateTags(std::span(bytes).first(kExifPrefixBytes)).outcome,
-            ExifDateOutcome::undetermined);
+  EXPECT_EQ(kindOf(readExifDateTags(bytes)), Kind::undetermined);
+  EXPECT_EQ(kindOf(readExifDateTags(std::span(bytes).first(kExifPrefixBytes))), Kind::undetermined);
 }
 
 using kel::testing::writeFile;
@@ -268,8 +277,8 @@ TEST(ExifDateTagsFromFile, ReadsTheFileStart) {
   bytes.resize(200000);  // image data well past the prefix
   writeFile(path, bytes);
   const auto tags = readExifDateTagsFromFile(path);
-  EXPECT_EQ(tags.outcome, ExifDateOutcome::found);
-  EXPECT_EQ(tags.subSecTimeOriginal.text(), "054");
+  ASSERT_TRUE(tags.hasDate());
+  EXPECT_EQ(tags.date().subSecTimeOriginal.text(), "054");
 }
 
 // A file is read in two steps; whatever the place of its dates, the answer is that of its whole
@@ -305,10 +314,11 @@ TEST(ExifDateTagsFromFile, AnswersAsTheWholePrefixWhereverTheDatesLie) {
     const auto whole = readExifDateTags(std::span(bytes).first(kExifPrefixBytes));
     for (const auto size : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{200000}}) {
       const auto tags = readExifDateTagsFromFile(path, size);
-      EXPECT_EQ(tags.outcome, whole.outcome);
-      EXPECT_EQ(tags.otherDateSources, whole.otherDateSources);
-      EXPECT_EQ(tags.dateTimeOriginal.text(), whole.dateTimeOriginal.text());
-      EXPECT_EQ(tags.xmpDate.has_value(), whole.xmpDate.has_value());
+      EXPECT_EQ(kindOf(tags), kindOf(whole));
+      if (!tags.hasDate() || !whole.hasDate()) continue;
+      EXPECT_EQ(tags.date().otherDateSources, whole.date().otherDateSources);
+      EXPECT_EQ(tags.date().dateTimeOriginal.text(), whole.date().dateTimeOriginal.text());
+      EXPECT_EQ(tags.date().xmpDate.has_value(), whole.date().xmpDate.has_value());
     }
   }
 }
@@ -322,31 +332,29 @@ TEST(ExifDateTagsFromFile, KnownSizeBoundsTheRead) {
   const std::uint64_t size = bytes.size();
   struct Case {
     std::optional<std::uint64_t> size;
-    ExifDateOutcome outcome;
+    Kind outcome;
   };
   const Case cases[] = {
-      {std::nullopt, ExifDateOutcome::found},  {size, ExifDateOutcome::found},
-      {size + 100000, ExifDateOutcome::found},  // the file shrank: read to its end
-      {20, ExifDateOutcome::undetermined},      // it grew: only the old size is read
-      {0, ExifDateOutcome::undetermined},
+      {std::nullopt, Kind::found},  {size, Kind::found},
+      {size + 100000, Kind::found},  // the file shrank: read to its end
+      {20, Kind::undetermined},      // it grew: only the old size is read
+      {0, Kind::undetermined},
   };
   for (const auto& c : cases) {
     const auto tags = readExifDateTagsFromFile(path, c.size);
-    EXPECT_EQ(tags.outcome, c.outcome) << c.size.value_or(-1);
-    if (c.outcome == ExifDateOutcome::found) {
-      EXPECT_EQ(tags.subSecTimeOriginal.text(), "054");
+    EXPECT_EQ(kindOf(tags), c.outcome) << c.size.value_or(-1);
+    if (c.outcome == Kind::found && tags.hasDate()) {
+      EXPECT_EQ(tags.date().subSecTimeOriginal.text(), "054");
     }
   }
 }
 
 TEST(ExifDateTagsFromFile, UnreadableFilesAreUndetermined) {
   kel::testing::TempDir dir;
-  EXPECT_EQ(readExifDateTagsFromFile(dir.path() / "missing.jpg").outcome,
-            ExifDateOutcome::undetermined);
-  EXPECT_EQ(readExifDateTagsFromFile(dir.path()).outcome, ExifDateOutcome::undetermined);
+  EXPECT_EQ(kindOf(readExifDateTagsFromFile(dir.path() / "missing.jpg")), Kind::undetermined);
+  EXPECT_EQ(kindOf(readExifDateTagsFromFile(dir.path())), Kind::undetermined);
   writeFile(dir.path() / "empty.jpg", "");
-  EXPECT_EQ(readExifDateTagsFromFile(dir.path() / "empty.jpg").outcome,
-            ExifDateOutcome::undetermined);
+  EXPECT_EQ(kindOf(readExifDateTagsFromFile(dir.path() / "empty.jpg")), Kind::undetermined);
 }
 
 // Canon CR3 keeps its Exif IFD as the IFD0 of a TIFF structure of its own.
@@ -356,14 +364,15 @@ TEST(ExifIfdDateTags, ReadsTheDatesOfAnIfd0ThatIsTheExifIfd) {
   exifAsIfd0.ifd0 = {entry(0x9003, kDate), entry(0x9011, "-05:00"), entry(0x9291, "054")};
   exifAsIfd0.bigEndian = true;
   const Bytes tiff = tiffBytes(exifAsIfd0);
-  const auto tags = readExifIfdDateTags(tiff);
-  ASSERT_EQ(tags.outcome, ExifDateOutcome::found);
+  const auto answer = readExifIfdDateTags(tiff);
+  ASSERT_TRUE(answer.hasDate());
+  const ExifDateTags& tags = answer.date();
   EXPECT_EQ(tags.dateTimeOriginal.text(), kDate);
   EXPECT_EQ(tags.offsetTimeOriginal.text(), "-05:00");
   EXPECT_EQ(tags.subSecTimeOriginal.text(), "054");
   // An ordinary TIFF's IFD0 holds no Exif dates; a broken one is undetermined.
-  EXPECT_EQ(readExifIfdDateTags(tiffBytes(originalOnly())).outcome, ExifDateOutcome::none);
-  EXPECT_EQ(readExifIfdDateTags(truncated(tiff, 12)).outcome, ExifDateOutcome::undetermined);
+  EXPECT_EQ(kindOf(readExifIfdDateTags(tiffBytes(originalOnly()))), Kind::none);
+  EXPECT_EQ(kindOf(readExifIfdDateTags(truncated(tiff, 12))), Kind::undetermined);
 }
 
 }  // namespace

@@ -6,18 +6,14 @@ namespace kel::folderlib {
 
 using namespace std::chrono;
 
-FormatDate formatDateFromExif(const ExifDateTags& tags, bool otherDates) {
-  const bool elsewhere = otherDates || tags.otherDateSources;
-  switch (tags.outcome) {
-    case ExifDateOutcome::found:
-      if (const auto wall = exifSubIfdWallTime(tags)) return FormatDate::found(*wall);
-      return elsewhere ? FormatDate::undetermined() : FormatDate::none();
-    case ExifDateOutcome::none:
-      return elsewhere ? FormatDate::undetermined() : FormatDate::none();
-    case ExifDateOutcome::undetermined:
-      break;
+FormatDate formatDateFromExif(const DateAnswer<ExifDateTags>& tags, bool otherDates) {
+  if (!tags.isKnown()) return FormatDate::undetermined();
+  // None is answered only for a file without other date sources.
+  const bool elsewhere = otherDates || (tags.hasDate() && tags.date().otherDateSources);
+  if (tags.hasDate()) {
+    if (const auto wall = exifSubIfdWallTime(tags.date())) return FormatDate::found(*wall);
   }
-  return FormatDate::undetermined();
+  return elsewhere ? FormatDate::undetermined() : FormatDate::none();
 }
 
 WallTime utcWallTime(sys_time<microseconds> time) {

@@ -14,10 +14,10 @@ namespace kel::folderlib {
 // none, or undetermined for a file the reader program must read.
 using FormatDate = DateAnswer<WallTime>;
 
-// The outcome of EXIF date tags read from a file that may hold dates elsewhere as well
+// The date of EXIF date tags read from a file that may hold dates elsewhere as well
 // (`otherDates`, e.g. an XMP packet): those only count when no EXIF date converts, so then the
 // file is undetermined.
-FormatDate formatDateFromExif(const ExifDateTags& tags, bool otherDates);
+FormatDate formatDateFromExif(const DateAnswer<ExifDateTags>& tags, bool otherDates);
 
 // The last second of year 9999 in Unix time: counts of seconds beyond it are no dates.
 inline constexpr std::int64_t kLatestUnixSeconds = 253402300799;

@@ -152,7 +152,7 @@ std::optional<ItemPlace> locateItem(ByteSource& source, const IsoBox& iloc,
 }
 
 // The Exif item: a 4-byte offset to the TIFF header, then the TIFF structure.
-std::optional<ExifDateTags> readExifItem(ByteSource& source, const ItemPlace& item) {
+std::optional<DateAnswer<ExifDateTags>> readExifItem(ByteSource& source, const ItemPlace& item) {
   ByteCursor cursor(source, item.offset, item.offset + item.length);
   const auto headerOffset = cursor.be(4);
   cursor.skip(headerOffset);

@@ -29,22 +29,15 @@ DateAnswer<CaptureTime> quickCaptureDate(const std::string& file, MediaKind kind
     return Answer::undetermined();
   }
   if (kind != MediaKind::photo || !hasQuickExtension(file)) return Answer::undetermined();
-  const ExifDateTags tags = readExifDateTagsFromFile(file, size);
-  switch (tags.outcome) {
-    case ExifDateOutcome::none:
-      return Answer::none();
-    case ExifDateOutcome::found: {
-      if (const auto wall = exifSubIfdWallTime(tags)) return Answer::found(captureTimeOf(*wall));
-      // Without either EXIF date, the full reader looks further: IFD0 and XMP the quick reader
-      // may not know, else the XMP date it read.
-      if (tags.otherDateSources) return Answer::undetermined();
-      if (tags.xmpDate) return Answer::found(captureTimeOf(*tags.xmpDate));
-      return Answer::none();
-    }
-    case ExifDateOutcome::undetermined:
-      break;
-  }
-  return Answer::undetermined();
+  const DateAnswer<ExifDateTags> read = readExifDateTagsFromFile(file, size);
+  if (!read.hasDate()) return read.isNone() ? Answer::none() : Answer::undetermined();
+  const ExifDateTags& tags = read.date();
+  if (const auto wall = exifSubIfdWallTime(tags)) return Answer::found(captureTimeOf(*wall));
+  // Without either EXIF date, the full reader looks further: IFD0 and XMP the quick reader may
+  // not know, else the XMP date it read.
+  if (tags.otherDateSources) return Answer::undetermined();
+  if (tags.xmpDate) return Answer::found(captureTimeOf(*tags.xmpDate));
+  return Answer::none();
 }
 
 }  // namespace kel::folderlib

@@ -26,7 +26,8 @@ struct Section {
 };
 
 // The EXIF tags of an image section that holds a JPEG; nullopt for other image sections.
-std::optional<ExifDateTags> previewTags(ByteSource& source, const Section& section, bool& broken) {
+std::optional<DateAnswer<ExifDateTags>> previewTags(ByteSource& source, const Section& section,
+                                                    bool& broken) {
   ByteCursor cursor(source, section.offset, section.offset + section.length);
   const auto magic = cursor.le(4);
   cursor.skip(4);  // version
@@ -123,7 +124,7 @@ FormatDate readX3fDate(ByteSource& source) {
   std::optional<Section> preview;
   std::optional<Section> properties;
   bool broken = false;
-  std::optional<ExifDateTags> tags;
+  std::optional<DateAnswer<ExifDateTags>> tags;
   for (std::uint64_t i = 0; i < count; ++i) {
     const Section section{cursor.le(4), cursor.le(4)};
     const auto type = static_cast<std::uint32_t>(cursor.le(4));

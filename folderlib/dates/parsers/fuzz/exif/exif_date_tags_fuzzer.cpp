@@ -7,11 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto bytes = std::as_bytes(std::span(data, size));
-  const auto tags = kel::folderlib::readExifDateTags(bytes);
-  // Texts of a determined result are within their fields.
+  const auto answer = kel::folderlib::readExifDateTags(bytes);
+  if (!answer.hasDate()) return 0;
+  // Texts of a found result are within their fields, and it holds a date.
+  const auto& tags = answer.date();
   if (tags.dateTimeOriginal.length > kel::folderlib::ExifTagText::kCapacity) __builtin_trap();
-  if (tags.outcome == kel::folderlib::ExifDateOutcome::found && !tags.dateTimeOriginal.present &&
-      !tags.dateTimeDigitized.present && !tags.xmpDate) {
+  if (!tags.dateTimeOriginal.present && !tags.dateTimeDigitized.present && !tags.xmpDate) {
     __builtin_trap();
   }
   return 0;
