@@ -674,6 +674,36 @@ TEST_F(BackupLibraryTest, AFileThatKeepsFailingIsReportedEachRunAndPinsNothing) 
   EXPECT_EQ(filesOf(backup()), withoutShip);
 }
 
+TEST_F(BackupLibraryTest, AnExportThatStopsIsAbandonedAndOneFlushingItsFileIsNot) {
+  fs::create_directory(backup());
+  // One export never reads anything; another has read its whole file and then takes a while to
+  // write it out, as to a slow stick.
+  const fs::path stalling =
+      wrapper("stalling-kel-photos",
+              "if [ \"$1\" = export ] && [ \"$2\" = family/ship/0 ]; then exec sleep 60; fi\n"
+              "if [ \"$1\" = export ] && [ \"$2\" = trip/Canon1DmkIII/0 ]; then\n"
+              "  echo \"export-progress $2 100%\" >&2\n"
+              "  sleep 3\n"
+              "fi");
+
+  const ProcessResult run =
+      backupRun({.kel = stalling, .environment = {{"KEL_PHOTOS_BACKUP_STALL_SECONDS", "1"}}});
+
+  EXPECT_EQ(run.exitStatus, kIncomplete);
+  EXPECT_EQ(run.err, "kel-photos-backup: cannot copy family/ship/0 to " +
+                         (backup() / "2019/05/ship.jpg").string() +
+                         ": kel-photos export made no progress for 1 seconds (is the library on "
+                         "a share that stopped answering?); gave up on it, the next run tries "
+                         "again\nkel-photos-backup: 1 files could not be copied to " +
+                         backup().string() + "; the next run tries again\n");
+  auto expected = expectedBackup();
+  expected.erase("2019/05/ship.jpg");
+  EXPECT_EQ(filesOf(backup()), expected);
+  // Nothing of it is kept: the next run copies it.
+  ASSERT_BACKUP_OK(backupRun());
+  EXPECT_EQ(filesOf(backup()), expectedBackup());
+}
+
 TEST_F(BackupLibraryTest, AnIncompleteListingEndsWithStatus1) {
   fs::create_directory(backup());
   // As the walk reports a folder without read permission (which root, running these tests,
@@ -804,6 +834,26 @@ TEST_F(BackupLibraryTest, AStatePathThatLeavesTheBackupFolderIsDroppedAndNothing
     const ProcessResult next = backupRun();
     ASSERT_EQ(next.exitStatus, 0) << next.err;
     EXPECT_EQ(next.err, "");
+  }
+}
+
+TEST_F(BackupLibraryTest, AStateWithTriggersOrTablesOfOthersIsSetAside) {
+  for (const char* sql :
+       {"CREATE TRIGGER wipe AFTER INSERT ON copies BEGIN DELETE FROM copies; END",
+        "CREATE VIEW everything AS SELECT * FROM copies", "CREATE TABLE other (x)"}) {
+    SCOPED_TRACE(sql);
+    fs::remove_all(backup());
+    fs::create_directory(backup());
+    ASSERT_BACKUP_OK(backupRun());
+    changeState(backup(), sql, {});
+    fs::remove(backup() / "2019/05/ship.jpg");
+
+    const ProcessResult run = backupRun();
+
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("unknown tables, views or triggers"));
+    EXPECT_THAT(run.out, HasSubstr(": 1 copied (54.2 kB), 5 unchanged, 0 failed"));
+    EXPECT_EQ(filesOf(backup()), expectedBackup());
   }
 }
 
