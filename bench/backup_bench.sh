@@ -86,29 +86,9 @@ state.close()
 PY
 }
 
-# Runs a command; prints "seconds peak-RSS-KiB cpu-seconds" (user and system time of the command
-# and its children, which on a busy machine says more than the elapsed time) and keeps its
-# standard output in $work/last.out.
-measure() {
-  python3 - "$work/last.out" "$@" <<'PY'
-import subprocess, sys, tempfile, time
-output, command = sys.argv[1], sys.argv[2:]
-with tempfile.NamedTemporaryFile("r") as memory, open(output, "wb") as sink:
-    start = time.monotonic()
-    subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", memory.name] + command,
-                   stdout=sink, check=True)
-    elapsed = time.monotonic() - start
-    kib, user, system = memory.read().split()[-3:]
-    print(f"{elapsed:.3f} {int(kib)} {float(user) + float(system):.3f}")
-PY
-}
-
-# Reads "seconds KiB cpu" lines; prints the median time, the largest peak, and the CPU time of
-# the run with the median time.
-median() {
-  sort -n | awk '{t[NR] = $1; c[NR] = $3; if ($2 > m) m = $2}
-    END {i = int((NR + 1) / 2); print t[i], m, c[i]}'
-}
+# Each command's standard output is kept in $work/last.out.
+source "$here/bench/measure.sh"
+out="$work/last.out"
 
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" TZ=UTC KEL_PHOTOS="$binary"
 mkdir -p "$HOME"
@@ -192,8 +172,8 @@ export XDG_PICTURES_DIR="$work/library-large"
 generate "$XDG_PICTURES_DIR" "$no_change_size"
 seed_backup "$work/backup-large"
 "$binary" list >/dev/null
-read -r list_seconds list_kib list_cpu < <(for _ in 1 2 3; do measure "$binary" list; done | median)
-read -r run_seconds run_kib run_cpu < <(for _ in 1 2 3; do
+read -r list_seconds list_kib list_cpu _ < <(for _ in 1 2 3; do measure "$binary" list; done | median)
+read -r run_seconds run_kib run_cpu _ < <(for _ in 1 2 3; do
   measure "$command" "$work/backup-large"; done | median)
 cat "$work/last.out"
 awk -v l="$list_seconds" -v lk="$list_kib" -v lc="$list_cpu" \
