@@ -10,7 +10,18 @@
 
 namespace kel::folderlib {
 
+namespace {
+
+constexpr int kEntriesPerProgress = 64;
+
+}  // namespace
+
 int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter) {
+  return listDirectory(dirFd, listing, ListingOptions{filter, {}, {}});
+}
+
+int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& options) {
+  const NameFilter& filter = options.filter;
   listing = {};
   // fdopendir takes over the descriptor it is given; the caller keeps its own.
   const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -24,7 +35,12 @@ int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter
   ::rewinddir(dir);
 
   int error = 0;
+  int sinceProgress = 0;
   while (true) {
+    if (options.progress && ++sinceProgress == kEntriesPerProgress) {
+      sinceProgress = 0;
+      options.progress();
+    }
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
@@ -46,7 +62,9 @@ int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter
       continue;  // FIFOs, sockets and devices, whatever their names
     }
     struct stat info {};
-    if (::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;  // vanished or dangling
+    const int failed = options.statEntry ? options.statEntry(dirFd, entry->d_name, info)
+                                         : (::fstatat(dirFd, entry->d_name, &info, 0) != 0);
+    if (failed != 0) continue;  // vanished or dangling
     if (S_ISDIR(info.st_mode)) {
       listing.subdirectories.emplace_back(name);
     } else if (S_ISREG(info.st_mode) && kind != FileKind::other) {
