@@ -1,10 +1,8 @@
 #include "cli/stdio_channels.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "system/file_io.h"
 #include "text/utf8.h"
 
 namespace kel::cli {
@@ -22,19 +20,9 @@ void StdioChannels::writeStderr(std::string_view text) {
   line.reserve(text.size() + 1);
   line.append(text);
   line += '\n';
-  // One write call for the whole line, so lines from different threads never interleave; the
-  // loop only finishes a write the kernel cut short.
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(errFd_, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  // One write call for the whole line, so lines from different threads never interleave;
+  // writeAll only finishes a write the kernel cut short. A failed write has no one to tell.
+  system::writeAll(errFd_, line.data(), line.size());
 }
 
 }  // namespace kel::cli

@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using kel::testing::writeFile;
 
 std::string pathRecord(const fs::path& path) { return "{\"path\":\"" + path.string() + "\"}"; }
 

@@ -9,7 +9,7 @@
 #include "folderlib/dates/sidecars/takeout_sidecar.h"
 #include "folderlib/directory_listing.h"
 #include "folderlib/local_identifier.h"
-#include "folderlib/unique_fd.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 
@@ -24,7 +24,7 @@ std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
   const auto path = parseLocalIdentifier(identifier);
   if (!path) return std::nullopt;
 
-  UniqueFd fd(::open(root.c_str(), kDirectoryFlags));
+  system::UniqueFd fd(::open(root.c_str(), kDirectoryFlags));
   if (!fd) return std::nullopt;
   std::vector<std::pair<dev_t, ino_t>> onPath;
   std::string directory;
@@ -38,7 +38,7 @@ std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
     if (i == path->directories.size()) break;
 
     const std::string& name = path->directories[i];
-    UniqueFd child(::openat(fd.get(), name.c_str(), kDirectoryFlags));
+    system::UniqueFd child(::openat(fd.get(), name.c_str(), kDirectoryFlags));
     if (!child) return std::nullopt;
     fd = std::move(child);
     directory += directory.empty() ? name : "/" + name;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "folderlib/unique_fd.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 
@@ -31,7 +31,7 @@ photos::AuthorizationStatus authorizationStatusOf(const std::filesystem::path& r
 
   // Real checks rather than permission bits, so ACLs, capabilities and mounts count: opening
   // needs read access, looking up "." inside needs search access.
-  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  system::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return kDenied;
   struct stat self {};
   if (::fstatat(fd.get(), ".", &self, 0) != 0) return kDenied;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "folderlib/test_support/folder_fixture.h"
-#include "folderlib/unique_fd.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FolderFixture;
 
-UniqueFd openFile(const std::filesystem::path& path, int flags) {
-  return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+system::UniqueFd openFile(const std::filesystem::path& path, int flags) {
+  return system::UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
 }
 
 TEST(CopyInChild, CopiesEveryByteAndReportsThem) {
@@ -46,7 +46,7 @@ TEST(CopyInChild, SourceThatStopsDeliveringTimesOut) {
   FolderFixture fixture;
   int pipe[2];
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-  const UniqueFd reading(pipe[0]), writing(pipe[1]);
+  const system::UniqueFd reading(pipe[0]), writing(pipe[1]);
   ASSERT_EQ(::write(writing.get(), "first", 5), 5);
   const auto to = openFile(fixture.scratch() / "copy.bin", O_WRONLY | O_CREAT);
   off_t reported = 0;

@@ -1,12 +1,12 @@
 #include "folderlib/directory_listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "system/directory_stream.h"
 
 namespace kel::folderlib {
 
@@ -23,16 +23,12 @@ int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter
 int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& options) {
   const NameFilter& filter = options.filter;
   listing = {};
-  // fdopendir takes over the descriptor it is given; the caller keeps its own.
-  const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return errno;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(copy);
-    return error;
-  }
-  ::rewinddir(dir);
+  // The stream takes over the descriptor it is given; the caller keeps its own.
+  system::UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return errno;
+  system::DirectoryStream dir(std::move(copy));
+  if (!dir) return errno;
+  ::rewinddir(dir.get());
 
   int error = 0;
   int sinceProgress = 0;
@@ -41,8 +37,7 @@ int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& op
       sinceProgress = 0;
       options.progress();
     }
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = dir.next();
     if (entry == nullptr) {
       error = errno;
       break;
@@ -71,7 +66,7 @@ int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& op
       listing.files.push_back(FileEntry{std::string(name), kind, info});
     }
   }
-  ::closedir(dir);
+  dir.reset();
   if (error != 0) {
     listing = {};
     return error;

@@ -1,7 +1,7 @@
 #include "folderlib/folder_asset.h"
 
 #include "folderlib/local_identifier.h"
-#include "folderlib/path_join.h"
+#include "system/path_join.h"
 #include "text/escaped_bytes.h"
 
 namespace kel::folderlib {
@@ -11,12 +11,12 @@ FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& fi
     : identifier_(localIdentifierOf(files.directory, files.stem)),
       mediaType_(files.photos.empty() ? photos::kMediaTypeVideo : photos::kMediaTypeImage),
       modificationDate_(modificationDate) {
-  const std::string folder = joinPath(root.native(), files.directory);
+  const std::string folder = system::joinPath(root.native(), files.directory);
   resources_.reserve(files.photos.size() + files.videos.size() + files.sidecars.size());
   auto add = [&](const std::vector<FileEntry>& list, std::int64_t type) {
     for (const auto& file : list) {
       resources_.push_back(std::make_shared<FolderResource>(
-          type, joinPath(folder, file.name), text::escapeInvalidBytes(file.name),
+          type, system::joinPath(folder, file.name), text::escapeInvalidBytes(file.name),
           static_cast<std::int64_t>(file.info.st_size)));
     }
   };

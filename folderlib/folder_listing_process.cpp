@@ -55,7 +55,7 @@ bool isLocal(int fd) {
 std::string answer(int socket, char operation, const std::string& path) {
   std::string reply(1, kResult);
   const int flags = O_RDONLY | O_CLOEXEC | (operation == kList ? O_DIRECTORY : O_PATH);
-  UniqueFd fd(::open(path.c_str(), flags));
+  system::UniqueFd fd(::open(path.c_str(), flags));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0) {
     put(reply, static_cast<std::int32_t>(errno));

@@ -36,7 +36,7 @@ TEST(FolderListingProcess, ListsAsTheWalkDoesInThisProcess) {
   ASSERT_EQ(reply.error, 0);
   EXPECT_TRUE(reply.local);
 
-  const UniqueFd fd(::open(fixture.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const system::UniqueFd fd(::open(fixture.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DirectoryListing here;
   ASSERT_EQ(listDirectory(fd.get(), here), 0);
   EXPECT_EQ(namesOf(reply.listing.files), namesOf(here.files));

@@ -91,7 +91,7 @@ void FolderPhotoLibrary::writeResourceData(const photos::ResourceRef& resource,
       return;
     }
     completion(transferFile(file->path(), destination, progress, CopyMethod::fastest,
-                            TemporaryKind::unnamedWhereSupported, stall));
+                            system::TemporaryKind::unnamedWhereSupported, stall));
   });
 }
 

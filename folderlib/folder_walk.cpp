@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "folderlib/system_error_text.h"
+#include "system/system_error_text.h"
 #include "text/escaped_bytes.h"
 
 namespace kel::folderlib {
@@ -60,12 +60,12 @@ std::optional<AssetFiles> FolderWalk::next() {
 }
 
 void FolderWalk::start() {
-  auto openRoot = [this] { return UniqueFd(::open(root_.c_str(), kDirectoryFlags)); };
+  auto openRoot = [this] { return system::UniqueFd(::open(root_.c_str(), kDirectoryFlags)); };
   if (shares_) {
     enterOnShare("", std::nullopt, openRoot);
     return;
   }
-  UniqueFd fd = openRoot();
+  system::UniqueFd fd = openRoot();
   if (fd) {
     enter(std::move(fd), "");
   } else {
@@ -80,11 +80,12 @@ void FolderWalk::enterSubdirectory(Level& parent, const std::string& name,
     return;
   }
   const int parentFd = parent.fd.get();
-  UniqueFd fd(shares_ ? openOnSameMount(parentFd, name.c_str(), kDirectoryFlags)
-                      : ::openat(parentFd, name.c_str(), kDirectoryFlags));
+  system::UniqueFd fd(shares_ ? openOnSameMount(parentFd, name.c_str(), kDirectoryFlags)
+                              : ::openat(parentFd, name.c_str(), kDirectoryFlags));
   if (!fd && shares_ && errno == EXDEV) {
-    enterOnShare(relativePath, std::nullopt,
-                 [&] { return UniqueFd(::openat(parentFd, name.c_str(), kDirectoryFlags)); });
+    enterOnShare(relativePath, std::nullopt, [&] {
+      return system::UniqueFd(::openat(parentFd, name.c_str(), kDirectoryFlags));
+    });
     return;
   }
   if (!fd) {
@@ -96,7 +97,7 @@ void FolderWalk::enterSubdirectory(Level& parent, const std::string& name,
 }
 
 void FolderWalk::enterOnShare(const std::string& relativePath, std::optional<dev_t> device,
-                              const std::function<UniqueFd()>& openLocal) {
+                              const std::function<system::UniqueFd()>& openLocal) {
   if (device && stallsInARow_[*device] >= kStallsPerShare) {
     reportUnreadable(relativePath, ETIMEDOUT);
     return;
@@ -118,7 +119,7 @@ void FolderWalk::enterOnShare(const std::string& relativePath, std::optional<dev
     const auto where = ask(false);
     if (where.error != 0) return;
     if (where.local) {
-      if (UniqueFd fd = openLocal()) {
+      if (system::UniqueFd fd = openLocal()) {
         struct stat info {};
         if (::fstat(fd.get(), &info) == 0 && info.st_dev == where.info.st_dev &&
             info.st_ino == where.info.st_ino) {
@@ -136,7 +137,7 @@ std::string FolderWalk::pathOf(const std::string& relativePath) const {
   return relativePath.empty() ? root_.native() : root_.native() + "/" + relativePath;
 }
 
-void FolderWalk::enter(UniqueFd fd, std::string relativePath) {
+void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
     reportUnreadable(relativePath, errno);
@@ -163,7 +164,8 @@ void FolderWalk::enter(UniqueFd fd, std::string relativePath) {
 
 void FolderWalk::enterListed(FolderListingReply reply, std::string relativePath) {
   if (!entered_.emplace(reply.info.st_dev, reply.info.st_ino).second) return;
-  addLevel(Level{UniqueFd(), std::move(relativePath), reply.info.st_dev, {}, 0}, reply.listing);
+  addLevel(Level{system::UniqueFd(), std::move(relativePath), reply.info.st_dev, {}, 0},
+           reply.listing);
 }
 
 void FolderWalk::addLevel(Level level, DirectoryListing& listing) {
@@ -194,7 +196,7 @@ int FolderWalk::statLinked(int dirFd, const std::string& relativePath, const cha
 void FolderWalk::reportUnreadable(const std::string& relativePath, int error) const {
   if (!diagnostics_) return;
   const std::string shown = relativePath.empty() ? "." : text::escapeInvalidBytes(relativePath);
-  diagnostics_("Cannot read folder " + shown + ": " + systemErrorText(error));
+  diagnostics_("Cannot read folder " + shown + ": " + system::systemErrorText(error));
 }
 
 }  // namespace kel::folderlib

@@ -16,7 +16,7 @@
 #include "folderlib/directory_listing.h"
 #include "folderlib/folder_library.h"
 #include "folderlib/folder_listing_process.h"
-#include "folderlib/unique_fd.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 
@@ -46,7 +46,7 @@ class FolderWalk {
 
  private:
   struct Level {
-    UniqueFd fd;  // none for a folder listed by the listing process
+    system::UniqueFd fd;  // none for a folder listed by the listing process
     std::string relativePath;
     dev_t device = 0;
     std::vector<std::string> subdirectories;
@@ -55,10 +55,10 @@ class FolderWalk {
 
   void start();
   void enterSubdirectory(Level& parent, const std::string& name, std::string relativePath);
-  void enter(UniqueFd fd, std::string relativePath);
+  void enter(system::UniqueFd fd, std::string relativePath);
   void enterListed(FolderListingReply reply, std::string relativePath);
   void enterOnShare(const std::string& relativePath, std::optional<dev_t> device,
-                    const std::function<UniqueFd()>& openLocal);
+                    const std::function<system::UniqueFd()>& openLocal);
   std::string pathOf(const std::string& relativePath) const;
   int statLinked(int dirFd, const std::string& relativePath, const char* name, struct stat& info,
                  std::vector<std::string>& stalled);

@@ -1,30 +1,18 @@
 #include "folderlib/library_root.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <vector>
+
+#include "system/home_folder.h"
 
 namespace kel::folderlib {
 
 namespace {
 
 std::filesystem::path homeFolder(const EnvironmentLookup& environment) {
-  if (auto home = environment("HOME"); home && !home->empty() && home->front() == '/') {
-    return *home;
-  }
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] == '/') {
-    return found->pw_dir;
-  }
-  return {};
+  const auto home = environment("HOME");
+  return system::homeFolder(home ? std::optional<std::string_view>(*home) : std::nullopt);
 }
 
 // Compares folders by their text with "." segments and trailing slashes dropped.

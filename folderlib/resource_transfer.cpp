@@ -15,10 +15,11 @@
 
 #include "folderlib/copy_in_child.h"
 #include "folderlib/dates/local_file_systems.h"
-#include "folderlib/long_path.h"
-#include "folderlib/replacement_file.h"
-#include "folderlib/system_error_text.h"
-#include "folderlib/unique_fd.h"
+#include "system/file_io.h"
+#include "system/long_path.h"
+#include "system/replacement_file.h"
+#include "system/system_error_text.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 
@@ -28,9 +29,10 @@ constexpr std::size_t kBlockSize = 8 << 20;
 
 photos::PlatformError errorFor(int error) {
   if (error == ENOSPC || error == EDQUOT) {
-    return {photos::kPhotosErrorDomain, photos::kErrorNotEnoughSpace, systemErrorText(error)};
+    return {photos::kPhotosErrorDomain, photos::kErrorNotEnoughSpace,
+            system::systemErrorText(error)};
   }
-  return {photos::kPosixErrorDomain, error, systemErrorText(error)};
+  return {photos::kPosixErrorDomain, error, system::systemErrorText(error)};
 }
 
 photos::PlatformError missingSource() {
@@ -68,19 +70,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool fullWrite(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // Returns 0 or an errno value.
 int copyByReadWrite(int from, int to, Progress& progress) {
   if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0 || ::ftruncate(to, 0) != 0) {
@@ -88,13 +77,10 @@ int copyByReadWrite(int from, int to, Progress& progress) {
   }
   const auto buffer = std::make_unique<char[]>(kBlockSize);
   while (true) {
-    const ssize_t got = ::read(from, buffer.get(), kBlockSize);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t got = system::readSome(from, buffer.get(), kBlockSize);
+    if (got < 0) return errno;
     if (got == 0) return 0;
-    if (!fullWrite(to, buffer.get(), static_cast<std::size_t>(got))) return errno;
+    if (!system::writeAll(to, buffer.get(), static_cast<std::size_t>(got))) return errno;
     progress.advance(got);
   }
 }
@@ -124,10 +110,11 @@ int copyByCopyFileRange(int from, int to, Progress& progress) {
 std::optional<photos::PlatformError> transferFile(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination,
                                                   const photos::ProgressHandler& progress,
-                                                  CopyMethod method, TemporaryKind temporary,
+                                                  CopyMethod method,
+                                                  system::TemporaryKind temporary,
                                                   std::chrono::milliseconds shareStall) {
   // Both files are reached through their folders, so that paths longer than PATH_MAX work.
-  const auto sourceFolder = openParentDirectory(source.native());
+  const auto sourceFolder = system::openParentDirectory(source.native());
   if (!sourceFolder.fd) {
     if (errno == ENOENT || errno == ENOTDIR) return missingSource();
     return errorFor(errno);
@@ -139,8 +126,8 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
     return errorFor(errno);
   }
   if (!S_ISREG(info.st_mode)) return invalidSource();
-  UniqueFd from(::openat(sourceFolder.fd.get(), sourceFolder.name.c_str(),
-                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  system::UniqueFd from(::openat(sourceFolder.fd.get(), sourceFolder.name.c_str(),
+                                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!from) {
     if (errno == ENOENT || errno == ENOTDIR) return missingSource();
     return errorFor(errno);
@@ -148,7 +135,7 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   if (::fstat(from.get(), &info) != 0) return errorFor(errno);
   if (!S_ISREG(info.st_mode)) return invalidSource();
 
-  const auto folder = openParentDirectory(destination.native());
+  const auto folder = system::openParentDirectory(destination.native());
   if (!folder.fd) return errorFor(errno);
   struct stat existing {};
   if (::fstatat(folder.fd.get(), folder.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -167,7 +154,7 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   }
 
   // The copy gets the source's permission bits less the umask, as cp gives them.
-  ReplacementFile file;
+  system::ReplacementFile file;
   int error = file.create(folder.fd.get(), info.st_mode & 0777, temporary);
   if (error != 0) return errorFor(error);
 

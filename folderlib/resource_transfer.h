@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "folderlib/replacement_file.h"
 #include "folderlib/share_limits.h"
 #include "photos/photo_library.h"
+#include "system/replacement_file.h"
 
 namespace kel::folderlib {
 
@@ -28,7 +28,7 @@ enum class CopyMethod { fastest, copyFileRange, readWrite };
 std::optional<photos::PlatformError> transferFile(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     const photos::ProgressHandler& progress, CopyMethod method = CopyMethod::fastest,
-    TemporaryKind temporary = TemporaryKind::unnamedWhereSupported,
+    system::TemporaryKind temporary = system::TemporaryKind::unnamedWhereSupported,
     std::chrono::milliseconds shareStall = ShareLimits{}.exportStall);
 
 }  // namespace kel::folderlib

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,9 @@
 #include <fstream>
 #include <random>
 
-#include "folderlib/long_path.h"
 #include "folderlib/test_support/folder_fixture.h"
+#include "system/long_path.h"
+#include "tests/support/mount_guard.h"
 
 namespace kel::folderlib {
 namespace {
@@ -34,7 +34,8 @@ TEST(ResourceTransfer, EveryMethodCopiesTheBytesTimeAndPermissions) {
   const auto out = fixture.scratch() / "out";
   std::filesystem::create_directories(out);
   const mode_t mask = ::umask(0027);
-  for (const auto temporary : {TemporaryKind::unnamedWhereSupported, TemporaryKind::named}) {
+  for (const auto temporary :
+       {system::TemporaryKind::unnamedWhereSupported, system::TemporaryKind::named}) {
     for (const auto method :
          {CopyMethod::fastest, CopyMethod::copyFileRange, CopyMethod::readWrite}) {
       for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(16 << 20) + 7}}) {
@@ -185,10 +186,11 @@ TEST(ResourceTransfer, LongestNamesAndPathsLongerThanPathMax) {
       {deep + "/" + longest, deep + "/" + longest, "deep data"},
   };
   for (const auto& c : cases) {
-    for (const auto temporary : {TemporaryKind::unnamedWhereSupported, TemporaryKind::named}) {
+    for (const auto temporary :
+         {system::TemporaryKind::unnamedWhereSupported, system::TemporaryKind::named}) {
       const auto error = transferFile(c.source, c.destination, {}, CopyMethod::fastest, temporary);
       ASSERT_FALSE(error) << c.destination.native().size() << ": " << error->localizedDescription;
-      const auto parent = openParentDirectory(c.destination.native());
+      const auto parent = system::openParentDirectory(c.destination.native());
       const int copy = ::openat(parent.fd.get(), parent.name.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(copy, 0);
       char data[32] = {};
@@ -249,19 +251,17 @@ TEST(ResourceTransfer, FailuresSayWhyAndLeaveNothingBehind) {
 TEST(ResourceTransfer, FullDiskIsNotEnoughSpace) {
   FolderFixture fixture;
   const auto small = fixture.scratch() / "small";
-  std::filesystem::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
-  }
+  auto mount = kel::testing::MountGuard::tmpfs(small, 256 << 10);
+  if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
   const auto source = fixture.write("big.mov", randomBytes(1 << 20));
   std::ofstream(small / "big.mov") << "an earlier copy";
   std::vector<std::optional<photos::PlatformError>> errors;
-  for (const auto temporary : {TemporaryKind::unnamedWhereSupported, TemporaryKind::named}) {
+  for (const auto temporary :
+       {system::TemporaryKind::unnamedWhereSupported, system::TemporaryKind::named}) {
     errors.push_back(transferFile(source, small / "big.mov", {}, CopyMethod::fastest, temporary));
   }
   const auto left = sortedEntryNames(small);
   const auto kept = readFileBytes(small / "big.mov");
-  ::umount2(small.c_str(), MNT_DETACH);
   for (const auto& error : errors) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, photos::kPhotosErrorDomain);

@@ -154,7 +154,7 @@ WorkerProcesses::WorkerProcesses(WorkerLoop loop) {
     ::close(pair[0]);
     return;
   }
-  control_ = UniqueFd(pair[0]);
+  control_ = system::UniqueFd(pair[0]);
   spawner_ = pid;
 }
 
@@ -192,7 +192,7 @@ WorkerProcesses::Worker WorkerProcesses::start() {
     if (got != sizeof pid) control_.reset();  // the spawner is gone
     return worker;
   }
-  worker.socket = UniqueFd(fd);
+  worker.socket = system::UniqueFd(fd);
   worker.pid = pid;
   return worker;
 }

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "folderlib/unique_fd.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 
@@ -27,7 +27,7 @@ class WorkerProcesses {
   WorkerProcesses& operator=(const WorkerProcesses&) = delete;
 
   struct Worker {
-    UniqueFd socket;
+    system::UniqueFd socket;
     pid_t pid = -1;
   };
   // A new worker, or one with no socket when none can be started.
@@ -36,7 +36,7 @@ class WorkerProcesses {
   void abandon(Worker& worker);
 
  private:
-  UniqueFd control_;
+  system::UniqueFd control_;
   pid_t spawner_ = -1;
 };
 

@@ -45,9 +45,6 @@ struct DateRequests {
   std::vector<std::size_t> firstFile;  // where each asset's files start in `files`
 };
 
-// Settled answers, one per date.
-std::vector<CaptureAnswer> settledAnswers(const std::vector<std::optional<CaptureTime>>& dates);
-
 // Where one fetch gets its files' capture dates from.
 class FileDateSource {
  public:

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "folderlib/dates/sidecars/file_name_date.h"
-#include "folderlib/path_join.h"
+#include "system/path_join.h"
 
 namespace kel::folderlib {
 
@@ -14,7 +14,7 @@ FileToDate fileToDate(const std::filesystem::path& root, const std::string& dire
                       const FileEntry& file, MediaKind kind,
                       SidecarFormat sidecar = SidecarFormat::none) {
   std::string relativePath = directory.empty() ? file.name : directory + "/" + file.name;
-  std::string path = joinPath(root.native(), relativePath);
+  std::string path = system::joinPath(root.native(), relativePath);
   return FileToDate{std::move(path), std::move(relativePath), kind, sidecar, file.info};
 }
 

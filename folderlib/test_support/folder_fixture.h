@@ -10,7 +10,9 @@
 
 #include "photos/photo_library.h"
 #include "tests/support/files.h"
+#include "tests/support/other_user.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace kel::folderlib::testing {
 
@@ -45,14 +47,8 @@ photos::Instant utc(int year, unsigned month, unsigned day, int hour = 0, int mi
 
 namespace kel::folderlib::testing {
 
-// True when the test runs as root and can therefore act as another user.
-bool canSwitchUser();
-
-// Runs work in a child process as user and group 65534 (nobody) without supplementary groups;
-// returns what work returned, or -1 when the child did not exit normally. Only for root.
-int runAsNobody(const std::function<int()>& work);
-
-// Opens a folder and what is above it for everyone, so that another user can reach it.
-void openForEveryone(const std::filesystem::path& path);
+using kel::testing::canSwitchUser;
+using kel::testing::openForEveryone;
+using kel::testing::runAsNobody;
 
 }  // namespace kel::folderlib::testing

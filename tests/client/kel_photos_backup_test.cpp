@@ -35,11 +35,6 @@ constexpr int kNoBackupFolder = 4;
 constexpr int kInsideLibrary = 5;
 constexpr int kBusy = 6;
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string sample(const std::string& name) {
   const fs::path path = samplesDir() / name;
   if (!fs::is_regular_file(path)) throw std::runtime_error("missing sample " + path.string());

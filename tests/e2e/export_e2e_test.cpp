@@ -1,6 +1,5 @@
 // export on real folder libraries: bytes, records, progress and every failure of the transfer.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -72,26 +71,6 @@ TEST(ExportE2e, ResourcesThatVanishAfterTheListing) {
   EXPECT_EQ(result.err, "Resource index 1 not found for asset 2024/03/IMG_5195 (available: 1)\n");
   // Neither request got far enough to create the output folder.
   EXPECT_FALSE(std::filesystem::exists(out));
-}
-
-TEST(ExportE2e, FullDiskFailsWithNotEnoughSpaceAndLeavesNoFile) {
-  SampleLibrary library;
-  const auto small = library.scratch() / "small";
-  std::filesystem::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root with mount rights)";
-  }
-  const auto result = library.run({"export", "2024/03/IMG_5195/0", small.string()});
-  const auto left = sortedEntryNames(small);
-  ::umount2(small.c_str(), MNT_DETACH);
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, "");
-  const auto lines = linesOf(result.err);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(),
-            "Export failed for 2024/03/IMG_5195/0 [PHPhotosErrorDomain:3305]: No space left on "
-            "device");
-  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST(ExportE2e, ReplacesAnEarlierExport) {

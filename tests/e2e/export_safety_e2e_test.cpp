@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "tests/e2e/json_line.h"
 #include "tests/e2e/sample_library.h"
+#include "tests/support/mount_guard.h"
 
 namespace kel::testing {
 namespace {
@@ -123,25 +123,36 @@ TEST(ExportSafetyE2e, AnExportEndedBySignalKeepsTheEarlierCopyAndLeavesNothingBe
   }
 }
 
-TEST(ExportSafetyE2e, FullDiskKeepsTheEarlierCopy) {
-  SampleLibrary library;
-  const auto small = library.scratch() / "small";
-  fs::create_directories(small);
-  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root with mount rights)";
+TEST(ExportSafetyE2e, AFullDiskFailsWithNotEnoughSpaceAndKeepsWhatWasThere) {
+  const struct {
+    const char* name;
+    std::optional<std::string> earlierCopy;
+  } cases[] = {
+      {"nothing there before", std::nullopt},
+      {"an earlier copy", "the earlier copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleLibrary library;
+    const auto small = library.scratch() / "small";
+    auto mount = MountGuard::tmpfs(small, 64 << 10);
+    if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root with mount rights)";
+    if (c.earlierCopy) writeFile(small / "IMG_5195.HEIC", *c.earlierCopy);
+    const auto result = library.run({"export", "2024/03/IMG_5195/0", small.string()});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    const auto lines = linesOf(result.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "Export failed for 2024/03/IMG_5195/0 [PHPhotosErrorDomain:3305]: No space left on "
+              "device");
+    if (c.earlierCopy) {
+      EXPECT_EQ(sortedEntryNames(small), std::vector<std::string>{"IMG_5195.HEIC"});
+      EXPECT_EQ(readFileBytes(small / "IMG_5195.HEIC"), *c.earlierCopy);
+    } else {
+      EXPECT_EQ(sortedEntryNames(small), std::vector<std::string>{});
+    }
   }
-  std::ofstream(small / "IMG_5195.HEIC") << "the earlier copy";
-  const auto result = library.run({"export", "2024/03/IMG_5195/0", small.string()});
-  const auto left = sortedEntryNames(small);
-  const auto kept = readFileBytes(small / "IMG_5195.HEIC");
-  ::umount2(small.c_str(), MNT_DETACH);
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(linesOf(result.err).back(),
-            "Export failed for 2024/03/IMG_5195/0 [PHPhotosErrorDomain:3305]: No space left on "
-            "device");
-  EXPECT_EQ(left, std::vector<std::string>{"IMG_5195.HEIC"});
-  EXPECT_EQ(kept, "the earlier copy");
 }
 
 // Makes the folders of path below base one at a time, relative to each other, since the whole

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "tests/e2e/json_line.h"
 #include "tests/e2e/sample_library.h"
+#include "tests/support/mount_guard.h"
 
 namespace kel::testing {
 namespace {
@@ -139,47 +139,6 @@ std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& f
          << got.size() << " rows for " << want.size() << ", first difference at row " << i + 1
          << ":\n  got:  " << (i < got.size() ? got[i] : "(none)")
          << "\n  want: " << (i < want.size() ? want[i] : "(none)");
-}
-
-// Undoes a mount when the test ends, however it ends.
-class MountGuard {
- public:
-  explicit MountGuard(std::filesystem::path point) : point_(std::move(point)) {}
-  ~MountGuard() { ::umount2(point_.c_str(), MNT_DETACH); }
-  MountGuard(const MountGuard&) = delete;
-  MountGuard& operator=(const MountGuard&) = delete;
-
- private:
-  std::filesystem::path point_;
-};
-
-std::unique_ptr<MountGuard> mountTmpfs(const std::filesystem::path& point, std::size_t bytes) {
-  std::filesystem::create_directories(point);
-  const std::string options = "size=" + std::to_string(bytes);
-  if (::mount("tmpfs", point.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
-  return std::make_unique<MountGuard>(point);
-}
-
-bool resizeTmpfs(const std::filesystem::path& point, std::size_t bytes) {
-  const std::string options = "size=" + std::to_string(bytes);
-  return ::mount("tmpfs", point.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
-}
-
-// Makes a folder read-only for everyone, root included, until the guard goes.
-std::unique_ptr<MountGuard> bindReadOnly(const std::filesystem::path& folder) {
-  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
-  auto guard = std::make_unique<MountGuard>(folder);
-  if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-    return nullptr;
-  }
-  const auto probe = folder / "probe";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    std::filesystem::remove(probe);
-    return nullptr;
-  }
-  return guard;
 }
 
 // Fills a file system until nothing more fits.
@@ -374,19 +333,19 @@ TEST_F(IndexE2e, AFullDiskUnderTheCacheFolderCostsOnlyTime) {
   {
     // Too small for the index of this library from the start.
     constexpr std::size_t kTiny = 64 * 1024;
-    auto mount = mountTmpfs(cacheHome, kTiny);
+    auto mount = MountGuard::tmpfs(cacheHome, kTiny);
     if (!mount) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root with mount rights)";
     const Reference expected = currentReference();
     ASSERT_GT(expected.indexBytes, kTiny);
     EXPECT_TRUE(listsReference(list(), expected));
     EXPECT_TRUE(listsReference(list(), expected));
     // With room again, the index left behind is filled in.
-    ASSERT_TRUE(resizeTmpfs(cacheHome, 8 << 20));
+    ASSERT_TRUE(mount->resize(8 << 20));
     expectWorkingIndex(expected);
   }
   {
     // A full index, then the disk fills up and files change: the run cannot record them.
-    auto mount = mountTmpfs(cacheHome, 8 << 20);
+    auto mount = MountGuard::tmpfs(cacheHome, 8 << 20);
     ASSERT_TRUE(mount);
     const auto built = list();
     ASSERT_EQ(built.exitStatus, 0) << built.err;
@@ -410,7 +369,7 @@ TEST_F(IndexE2e, AReadOnlyIndexIsLeftAsItIs) {
     const Reference expected = currentReference();
     const auto before = folderSnapshot(cacheFolder());
     {
-      auto readOnly = bindReadOnly(cacheFolder());
+      auto readOnly = MountGuard::readOnlyBind(cacheFolder());
       if (!readOnly) GTEST_SKIP() << "cannot make a read-only bind mount here (needs root)";
       EXPECT_TRUE(listsReference(list(), expected));
       EXPECT_EQ(folderSnapshot(cacheFolder()), before);

@@ -11,17 +11,6 @@
 
 namespace kel::testing {
 
-void setModificationTime(const std::filesystem::path& path, long long millisSinceEpoch) {
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(millisSinceEpoch / 1000);
-  times[1].tv_nsec = static_cast<long>(millisSinceEpoch % 1000) * 1000000;
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    throw std::runtime_error("cannot set the time of " + path.string());
-  }
-}
-
 long long latestChangeMicros(const std::vector<std::filesystem::path>& files) {
   long long latest = 0;
   for (const auto& file : files) {
@@ -144,9 +133,7 @@ ProcessResult SampleLibrary::run(const std::vector<std::string>& arguments) cons
 }
 
 ProcessResult SampleLibrary::runAsNobody(const std::vector<std::string>& arguments) const {
-  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                   "--clear-groups", kelBinary().string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const auto argv = commandAsNobody(commandLine(arguments));
   ProcessOptions options;
   options.environment = toolEnvironment(root_, home_);
   options.workingDirectory = "/";

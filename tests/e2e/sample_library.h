@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/other_user.h"
 #include "tests/support/process.h"
 
 namespace kel::testing {
@@ -37,7 +38,7 @@ class SampleLibrary {
   // and the tool's environment.
   std::vector<std::string> commandLine(const std::vector<std::string>& arguments) const;
   ProcessOptions processOptions() const;
-  // Runs the tool as user and group 65534 with no supplementary groups (needs root).
+  // Runs the tool as kNobody (needs root).
   ProcessResult runAsNobody(const std::vector<std::string>& arguments) const;
 
   // Copies a sample file into the library; returns the new file's path.
@@ -49,9 +50,6 @@ class SampleLibrary {
   std::filesystem::path home_;
   std::vector<ExpectedRecord> expected_;
 };
-
-// Sets a file's modification time, in milliseconds since the epoch.
-void setModificationTime(const std::filesystem::path& path, long long millisSinceEpoch);
 
 // The latest inode change time of the files, in microseconds since the epoch, rounded up.
 long long latestChangeMicros(const std::vector<std::filesystem::path>& files);

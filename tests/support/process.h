@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Most callers run the tool on a scratch folder.
+#include "tests/support/temp_dir.h"
+
 namespace kel::testing {
 
 struct ProcessResult {
@@ -67,18 +70,5 @@ std::filesystem::path samplesDir();
 // A minimal environment for the tool: PATH, HOME, TZ and the given pictures folder.
 std::map<std::string, std::string> toolEnvironment(const std::filesystem::path& picturesDir,
                                                    const std::filesystem::path& home);
-
-// A fresh directory below the system's temporary folder, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace kel::testing

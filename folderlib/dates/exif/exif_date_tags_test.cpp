@@ -8,6 +8,7 @@
 #include <string>
 
 #include "folderlib/dates/exif/exif_test_files.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace kel::folderlib {
@@ -258,11 +259,7 @@ TEST(ExifDateTags, ReadsOnlyThePrefixOfALongerBuffer) {
             ExifDateOutcome::undetermined);
 }
 
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using kel::testing::writeFile;
 
 TEST(ExifDateTagsFromFile, ReadsTheFileStart) {
   kel::testing::TempDir dir;
@@ -347,7 +344,7 @@ TEST(ExifDateTagsFromFile, UnreadableFilesAreUndetermined) {
   EXPECT_EQ(readExifDateTagsFromFile(dir.path() / "missing.jpg").outcome,
             ExifDateOutcome::undetermined);
   EXPECT_EQ(readExifDateTagsFromFile(dir.path()).outcome, ExifDateOutcome::undetermined);
-  writeFile(dir.path() / "empty.jpg", {});
+  writeFile(dir.path() / "empty.jpg", "");
   EXPECT_EQ(readExifDateTagsFromFile(dir.path() / "empty.jpg").outcome,
             ExifDateOutcome::undetermined);
 }

@@ -1,29 +1,11 @@
 #include "folderlib/dates/index/index_location.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
+
+#include "system/home_folder.h"
 
 namespace kel::folderlib {
-
-namespace {
-
-std::optional<std::filesystem::path> homeOfUser() {
-  long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return std::nullopt;
-  }
-  return std::filesystem::path(found->pw_dir);
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> metadataIndexCacheDir() {
   return metadataIndexCacheDir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
@@ -35,14 +17,10 @@ std::optional<std::filesystem::path> metadataIndexCacheDir(const char* xdgCacheH
   if (xdgCacheHome != nullptr && xdgCacheHome[0] == '/') {
     return std::filesystem::path(xdgCacheHome) / "kel-photos";
   }
-  std::optional<std::filesystem::path> homeDir;
-  if (home != nullptr && home[0] != '\0') {
-    homeDir = std::filesystem::path(home);
-  } else {
-    homeDir = homeOfUser();
-  }
-  if (!homeDir) return std::nullopt;
-  return *homeDir / ".cache" / "kel-photos";
+  const std::filesystem::path homeDir =
+      system::homeFolder(home == nullptr ? std::nullopt : std::optional<std::string_view>(home));
+  if (homeDir.empty()) return std::nullopt;
+  return homeDir / ".cache" / "kel-photos";
 }
 
 std::filesystem::path indexedLibraryRoot(const std::filesystem::path& libraryRoot) {

@@ -8,8 +8,8 @@
 namespace kel::folderlib {
 
 // `${XDG_CACHE_HOME}/kel-photos` when XDG_CACHE_HOME is an absolute path, else
-// `$HOME/.cache/kel-photos` (the user database's home when HOME is unset or empty); nullopt when
-// no home is known either.
+// `<home>/.cache/kel-photos` with the home folder of system::homeFolder (HOME when absolute, else
+// the user database's); nullopt when no home is known either.
 std::optional<std::filesystem::path> metadataIndexCacheDir();
 
 // The same rule on given values; null or empty means unset.

@@ -23,12 +23,17 @@ TEST(MetadataIndexCacheDir, FollowsXdgCacheHomeThenHome) {
   }
 }
 
-TEST(MetadataIndexCacheDir, FallsBackToTheUsersHomeWithoutHome) {
-  auto dir = metadataIndexCacheDir(nullptr, nullptr);
-  ASSERT_TRUE(dir.has_value());
-  EXPECT_TRUE(dir->is_absolute());
-  EXPECT_EQ(dir->filename(), "kel-photos");
-  EXPECT_EQ(dir->parent_path().filename(), ".cache");
+TEST(MetadataIndexCacheDir, FallsBackToTheUsersHomeWithoutAnAbsoluteHome) {
+  // A relative HOME would put the cache below whatever folder the tool was started in.
+  for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home", "."}) {
+    const char* shown = home ? home : "(unset)";
+    auto dir = metadataIndexCacheDir(nullptr, home);
+    ASSERT_TRUE(dir.has_value()) << shown;
+    EXPECT_TRUE(dir->is_absolute()) << shown << ": " << *dir;
+    EXPECT_EQ(dir, metadataIndexCacheDir(nullptr, nullptr)) << shown;
+    EXPECT_EQ(dir->filename(), "kel-photos");
+    EXPECT_EQ(dir->parent_path().filename(), ".cache");
+  }
 }
 
 TEST(MetadataIndexFileName, IsStableAndDiffersPerRoot) {

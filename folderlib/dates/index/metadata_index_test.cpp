@@ -19,11 +19,14 @@
 
 #include "folderlib/dates/index/index_location.h"
 #include "tests/support/files.h"
+#include "tests/support/other_user.h"
+#include "tests/support/temp_dir.h"
 
 namespace kel::folderlib {
 namespace {
 
 using kel::testing::readFileBytes;
+using kel::testing::writeFile;
 
 using Lookup = std::optional<std::optional<CaptureTime>>;
 
@@ -54,7 +57,7 @@ int runInChild(const std::function<bool()>& body, const std::filesystem::path& o
     int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(fd, 1);
     dup2(fd, 2);
-    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    if (unprivileged && kel::testing::canSwitchUser() && !kel::testing::becomeNobody()) _exit(3);
     _exit(body() ? 0 : 1);
   }
   int status = 0;
@@ -65,18 +68,11 @@ int runInChild(const std::function<bool()>& body, const std::filesystem::path& o
 class MetadataIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kel-index-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
     // Other users may pass through, for the tests that drop root.
     std::filesystem::permissions(scratch_, std::filesystem::perms::all);
     root_ = scratch_ / "Pictures";
     cache_ = scratch_ / "cache" / "kel-photos";
     std::filesystem::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_, ignored);
   }
 
   std::unique_ptr<MetadataIndex> openIndex() { return MetadataIndex::open(root_, cache_); }
@@ -96,7 +92,8 @@ class MetadataIndexTest : public ::testing::Test {
     return buffer;
   }
 
-  std::filesystem::path scratch_;
+  kel::testing::TempDir temp_;
+  const std::filesystem::path scratch_ = temp_.path();
   std::filesystem::path root_;
   std::filesystem::path cache_;
 };
@@ -339,14 +336,10 @@ TEST_F(MetadataIndexTest, NeverCachesInsideTheLibrary) {
   EXPECT_TRUE(std::filesystem::is_empty(root_));
 }
 
-void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 TEST_F(MetadataIndexTest, ReplacesADatabaseThatIsNotAValidIndex) {
   using Damage = std::function<void(const std::filesystem::path&)>;
   std::vector<std::pair<const char*, Damage>> damages = {
-      {"garbage", [](const auto& file) { writeBytes(file, std::string(5000, '\x5a')); }},
+      {"garbage", [](const auto& file) { writeFile(file, std::string(5000, '\x5a')); }},
       {"truncated",
        [](const auto& file) {
          std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);

@@ -153,9 +153,7 @@ TEST(CaptureDateTest, DatesWithoutZoneAreWallClockTimeInEveryZone) {
   }
 }
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-}
+using kel::testing::writeFile;
 
 TEST(CaptureDateTest, UnreadableAndGarbageFilesHaveNoDate) {
   const testing::TempDir dir;

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "folderlib/unique_fd.h"
+#include "system/unique_fd.h"
 
 namespace kel::folderlib {
 
 std::optional<std::string> readSidecarText(const std::string& path, std::size_t limit) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const system::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

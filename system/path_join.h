@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace kel::folderlib {
+namespace kel::system {
 
 // `base` followed by `relative` with one "/" between them; `base` alone when `relative` is empty.
 std::string joinPath(std::string_view base, std::string_view relative);
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

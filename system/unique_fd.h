@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace kel::folderlib {
+namespace kel::system {
 
 class UniqueFd {
  public:
@@ -36,4 +36,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

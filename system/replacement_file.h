@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "folderlib/unique_fd.h"
+#include "system/unique_fd.h"
 
-namespace kel::folderlib {
+namespace kel::system {
 
 // How the file exists before it is named: unnamed (O_TMPFILE) where the file system offers it,
 // else under a short hidden temporary name; tests use `named` to reach the second way anywhere.
@@ -49,4 +49,4 @@ inline constexpr const char* kTemporarySuffix = ".part";
 // Removes from the folder the hidden temporaries whose writer has ended (none holds its lock).
 void removeStaleTemporaries(int directory);
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

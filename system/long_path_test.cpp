@@ -1,4 +1,4 @@
-#include "folderlib/long_path.h"
+#include "system/long_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,14 +6,16 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
-#include "folderlib/test_support/folder_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::system {
 namespace {
 
-using testing::FolderFixture;
+using kel::testing::TempDir;
 
 // Makes folders of 200-byte names below base until the path is longer than `length`, working
 // relative to each folder since the whole path is too long for one call. Returns the path.
@@ -40,8 +42,8 @@ bool sameFile(int fd, int at, const std::string& name) {
 }
 
 TEST(LongPath, OpensFoldersAndParentsOfPathsOfAnyLength) {
-  FolderFixture fixture;
-  const std::string base = fixture.scratch().string();
+  TempDir temp;
+  const std::string base = temp.path().string();
   const std::string deep = makeDeepFolder(base, 3 * PATH_MAX);
   ASSERT_GT(deep.size(), 3u * PATH_MAX);
 
@@ -63,9 +65,9 @@ TEST(LongPath, OpensFoldersAndParentsOfPathsOfAnyLength) {
 }
 
 TEST(LongPath, RelativePathsStartAtTheWorkingDirectory) {
-  FolderFixture fixture;
+  TempDir temp;
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(fixture.scratch());
+  std::filesystem::current_path(temp.path());
   const std::string deep = makeDeepFolder(".", 2 * PATH_MAX);
   const UniqueFd folder = openDirectory(deep);
   const auto bare = openParentDirectory("IMG.JPG");
@@ -73,7 +75,7 @@ TEST(LongPath, RelativePathsStartAtTheWorkingDirectory) {
   EXPECT_TRUE(folder);
   ASSERT_TRUE(bare.fd);
   EXPECT_EQ(bare.name, "IMG.JPG");
-  const UniqueFd scratch = openDirectory(fixture.scratch().string());
+  const UniqueFd scratch = openDirectory(temp.path().string());
   struct stat a {
   }, b{};
   ASSERT_EQ(::fstat(bare.fd.get(), &a), 0);
@@ -82,10 +84,10 @@ TEST(LongPath, RelativePathsStartAtTheWorkingDirectory) {
 }
 
 TEST(LongPath, FailuresSetErrno) {
-  FolderFixture fixture;
-  const std::string deep = makeDeepFolder(fixture.scratch().string(), 2 * PATH_MAX);
-  fixture.write("plain", "a file");
-  const std::string plain = fixture.root().string() + "/plain";
+  TempDir temp;
+  const std::string deep = makeDeepFolder(temp.path().string(), 2 * PATH_MAX);
+  const std::string plain = temp.path().string() + "/plain";
+  std::ofstream(plain) << "a file";
   const struct {
     std::string path;
     int error;
@@ -94,7 +96,7 @@ TEST(LongPath, FailuresSetErrno) {
       {deep + "/missing", ENOENT},
       {deep.substr(0, 3000) + "x" + deep.substr(3000), ENOENT},
       {plain, ENOTDIR},
-      {plain + deep.substr(fixture.scratch().string().size()), ENOTDIR},
+      {plain + deep.substr(temp.path().string().size()), ENOTDIR},
   };
   for (const auto& c : cases) {
     errno = 0;
@@ -106,5 +108,31 @@ TEST(LongPath, FailuresSetErrno) {
   EXPECT_EQ(errno, EISDIR);
 }
 
+TEST(LongPath, CreatesFoldersOfAnyDepthAndTakesThoseThatExist) {
+  TempDir temp;
+  std::string deep = temp.path().string();
+  while (deep.size() <= 2 * PATH_MAX) deep += "/" + std::string(200, 'c');
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(createDirectories(deep + "/IMG"), 0) << run;
+    const UniqueFd made = openDirectory(deep + "/IMG");
+    EXPECT_TRUE(made) << run;
+  }
+
+  const std::string plain = temp.path().string() + "/plain";
+  std::ofstream(plain) << "a file";
+  std::filesystem::create_directory_symlink(temp.path() / "missing", temp.path() / "dangling");
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {plain, ENOTDIR},
+      {plain + "/sub", ENOTDIR},
+      {temp.path().string() + "/dangling/sub", ENOENT},
+      {"relative/sub", EINVAL},
+  };
+  for (const auto& c : cases) EXPECT_EQ(createDirectories(c.path), c.error) << c.path;
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "missing"));
+}
+
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::system

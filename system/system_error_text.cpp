@@ -1,8 +1,8 @@
-#include "folderlib/system_error_text.h"
+#include "system/system_error_text.h"
 
 #include <cstring>
 
-namespace kel::folderlib {
+namespace kel::system {
 
 std::string systemErrorText(int error) {
   char buffer[256];
@@ -10,4 +10,4 @@ std::string systemErrorText(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

@@ -1,6 +1,5 @@
-#include "folderlib/replacement_file.h"
+#include "system/replacement_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -15,7 +14,9 @@
 #include <random>
 #include <string_view>
 
-namespace kel::folderlib {
+#include "system/directory_stream.h"
+
+namespace kel::system {
 
 namespace {
 
@@ -101,14 +102,9 @@ bool lacksUnnamedFiles(int error) {
 }  // namespace
 
 void removeStaleTemporaries(int directory) {
-  const int readable = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable < 0) return;
-  DIR* listing = ::fdopendir(readable);
-  if (listing == nullptr) {
-    ::close(readable);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
+  DirectoryStream listing(UniqueFd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!listing) return;
+  while (const dirent* entry = listing.next()) {
     if (!isTemporaryName(entry->d_name)) continue;
     UniqueFd file(::openat(directory, entry->d_name,
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -122,7 +118,6 @@ void removeStaleTemporaries(int directory) {
       ::unlinkat(directory, entry->d_name, 0);
     }
   }
-  ::closedir(listing);
 }
 
 int ReplacementFile::create(int directory, mode_t mode, TemporaryKind kind) {
@@ -210,4 +205,4 @@ ReplacementFile::~ReplacementFile() {
   if (signalCleanup_) disarmSignalCleanup();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

@@ -1,11 +1,12 @@
-#include "folderlib/long_path.h"
+#include "system/long_path.h"
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
-namespace kel::folderlib {
+namespace kel::system {
 
 namespace {
 
@@ -50,6 +51,30 @@ UniqueFd openDirectory(std::string_view path) {
   return openFinal(at.get(), path.empty() ? std::string(".") : std::string(path));
 }
 
+int createDirectories(std::string_view path) {
+  if (!path.starts_with('/')) return EINVAL;
+  UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return errno;
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string segment(path.substr(start, end - start));
+    start = end + 1;
+    if (segment.empty()) continue;
+    UniqueFd next(::openat(folder.get(), segment.c_str(), kFlags));
+    // EEXIST: another process made it in the meantime.
+    if (!next && errno == ENOENT &&
+        (::mkdirat(folder.get(), segment.c_str(), 0777) == 0 || errno == EEXIST)) {
+      next = UniqueFd(::openat(folder.get(), segment.c_str(), kFlags));
+    }
+    if (!next) return errno;
+    folder = std::move(next);
+  }
+  return 0;
+}
+
 ParentDirectory openParentDirectory(std::string_view path) {
   const auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return {openDirectory("."), std::string(path)};
@@ -62,4 +87,4 @@ ParentDirectory openParentDirectory(std::string_view path) {
           std::move(name)};
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "folderlib/unique_fd.h"
+#include "system/unique_fd.h"
 
-namespace kel::folderlib {
+namespace kel::system {
 
 // The directory at path (absolute, or relative to the working directory), opened for reading,
 // or only as a location (O_PATH) when it may be searched but not read. Empty with errno set on
@@ -23,4 +23,9 @@ struct ParentDirectory {
 // Opens the directory that holds path's last component; path must not end in "/".
 ParentDirectory openParentDirectory(std::string_view path);
 
-}  // namespace kel::folderlib
+// Opens, and where missing creates (mode 0777 less the umask), each folder of path, an absolute
+// path, from the root down. A folder another process makes meanwhile is taken as it is. Returns
+// 0 or an errno value.
+int createDirectories(std::string_view path);
+
+}  // namespace kel::system

@@ -3,8 +3,8 @@
 
 #include <string>
 
-namespace kel::folderlib {
+namespace kel::system {
 
 std::string systemErrorText(int error);
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

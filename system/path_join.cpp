@@ -1,6 +1,6 @@
-#include "folderlib/path_join.h"
+#include "system/path_join.h"
 
-namespace kel::folderlib {
+namespace kel::system {
 
 std::string joinPath(std::string_view base, std::string_view relative) {
   std::string joined;
@@ -13,4 +13,4 @@ std::string joinPath(std::string_view base, std::string_view relative) {
   return joined;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

@@ -1,4 +1,4 @@
-#include "folderlib/replacement_file.h"
+#include "system/replacement_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,15 +11,16 @@
 #include <fstream>
 #include <string>
 
-#include "folderlib/long_path.h"
-#include "folderlib/test_support/folder_fixture.h"
+#include "system/long_path.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::system {
 namespace {
 
-using testing::FolderFixture;
-using testing::readFileBytes;
-using testing::sortedEntryNames;
+using kel::testing::readFileBytes;
+using kel::testing::sortedEntryNames;
+using kel::testing::TempDir;
 
 const TemporaryKind kKinds[] = {TemporaryKind::unnamedWhereSupported, TemporaryKind::named};
 
@@ -35,79 +36,78 @@ bool isTemporary(const std::string& name) {
 
 TEST(ReplacementFile, CommitNamesTheCompleteFileAndReplacesAnEarlierOne) {
   for (const auto kind : kKinds) {
-    FolderFixture fixture;
-    const auto folder = openDirectory(fixture.scratch().string());
-    std::ofstream(fixture.scratch() / "IMG.JPG") << "an earlier copy";
+    TempDir temp;
+    const auto folder = openDirectory(temp.path().string());
+    std::ofstream(temp.path() / "IMG.JPG") << "an earlier copy";
     ReplacementFile first;
     ASSERT_EQ(first.create(folder.get(), 0644, kind), 0) << label(kind);
     writeAll(first.fd(), "new data");
-    EXPECT_EQ(readFileBytes(fixture.scratch() / "IMG.JPG"), "an earlier copy") << label(kind);
+    EXPECT_EQ(readFileBytes(temp.path() / "IMG.JPG"), "an earlier copy") << label(kind);
     ASSERT_EQ(first.commit("IMG.JPG"), 0) << label(kind);
-    EXPECT_EQ(readFileBytes(fixture.scratch() / "IMG.JPG"), "new data") << label(kind);
+    EXPECT_EQ(readFileBytes(temp.path() / "IMG.JPG"), "new data") << label(kind);
 
     ReplacementFile second;
     ASSERT_EQ(second.create(folder.get(), 0644, kind), 0);
     writeAll(second.fd(), "fresh");
     ASSERT_EQ(second.commit("new.JPG"), 0) << label(kind);
-    EXPECT_EQ(readFileBytes(fixture.scratch() / "new.JPG"), "fresh") << label(kind);
-    EXPECT_EQ(sortedEntryNames(fixture.scratch()),
-              (std::vector<std::string>{"IMG.JPG", "Pictures", "new.JPG"}))
+    EXPECT_EQ(readFileBytes(temp.path() / "new.JPG"), "fresh") << label(kind);
+    EXPECT_EQ(sortedEntryNames(temp.path()), (std::vector<std::string>{"IMG.JPG", "new.JPG"}))
         << label(kind);
   }
 }
 
 TEST(ReplacementFile, AFileNeverCommittedLeavesTheFolderAsItWas) {
   for (const auto kind : kKinds) {
-    FolderFixture fixture;
-    const auto folder = openDirectory(fixture.scratch().string());
-    std::ofstream(fixture.scratch() / "IMG.JPG") << "an earlier copy";
-    const auto before = sortedEntryNames(fixture.scratch());
+    TempDir temp;
+    const auto folder = openDirectory(temp.path().string());
+    std::ofstream(temp.path() / "IMG.JPG") << "an earlier copy";
+    const auto before = sortedEntryNames(temp.path());
     {
       ReplacementFile file;
       ASSERT_EQ(file.create(folder.get(), 0644, kind), 0);
       writeAll(file.fd(), "half of it");
     }
-    EXPECT_EQ(sortedEntryNames(fixture.scratch()), before) << label(kind);
-    EXPECT_EQ(readFileBytes(fixture.scratch() / "IMG.JPG"), "an earlier copy") << label(kind);
+    EXPECT_EQ(sortedEntryNames(temp.path()), before) << label(kind);
+    EXPECT_EQ(readFileBytes(temp.path() / "IMG.JPG"), "an earlier copy") << label(kind);
   }
 }
 
 TEST(ReplacementFile, FailedCommitKeepsWhatIsThereAndLeavesNoTemporary) {
   for (const auto kind : kKinds) {
-    FolderFixture fixture;
-    const auto folder = openDirectory(fixture.scratch().string());
-    std::filesystem::create_directory(fixture.scratch() / "IMG.JPG");
-    std::ofstream(fixture.scratch() / "IMG.JPG" / "inside") << "kept";
-    const auto before = sortedEntryNames(fixture.scratch());
+    TempDir temp;
+    const auto folder = openDirectory(temp.path().string());
+    std::filesystem::create_directory(temp.path() / "IMG.JPG");
+    std::ofstream(temp.path() / "IMG.JPG" / "inside") << "kept";
+    const auto before = sortedEntryNames(temp.path());
     {
       ReplacementFile file;
       ASSERT_EQ(file.create(folder.get(), 0644, kind), 0);
       writeAll(file.fd(), "data");
       EXPECT_EQ(file.commit("IMG.JPG"), EISDIR) << label(kind);
     }
-    EXPECT_EQ(sortedEntryNames(fixture.scratch()), before) << label(kind);
-    EXPECT_EQ(readFileBytes(fixture.scratch() / "IMG.JPG" / "inside"), "kept");
+    EXPECT_EQ(sortedEntryNames(temp.path()), before) << label(kind);
+    EXPECT_EQ(readFileBytes(temp.path() / "IMG.JPG" / "inside"), "kept");
   }
 }
 
 TEST(ReplacementFile, NamedTemporaryIsShortHiddenAndGoneAfterCommit) {
-  FolderFixture fixture;
-  const auto folder = openDirectory(fixture.scratch().string());
+  TempDir temp;
+  const auto folder = openDirectory(temp.path().string());
   ReplacementFile file;
   ASSERT_EQ(file.create(folder.get(), 0600, TemporaryKind::named), 0);
-  auto names = sortedEntryNames(fixture.scratch());
-  ASSERT_EQ(names.size(), 2u);
+  auto names = sortedEntryNames(temp.path());
+  ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(isTemporary(names[0])) << names[0];
   EXPECT_LE(names[0].size(), 40u);
   const std::string longest(255, 'n');
   ASSERT_EQ(file.commit(longest), 0);
-  names = sortedEntryNames(fixture.scratch());
-  EXPECT_EQ(names, (std::vector<std::string>{"Pictures", longest}));
+  names = sortedEntryNames(temp.path());
+  EXPECT_EQ(names, (std::vector<std::string>{longest}));
 }
 
 TEST(ReplacementFile, StaleTemporariesGoButThoseOfRunningWritersAndOtherFilesStay) {
-  FolderFixture fixture;
-  const auto folder = openDirectory(fixture.scratch().string());
+  TempDir temp;
+  const auto folder = openDirectory(temp.path().string());
   const std::string stale = std::string(kTemporaryPrefix) + "0123456789abcdef" + kTemporarySuffix;
   const std::vector<std::string> kept = {
       std::string(kTemporaryPrefix) + "0123456789ABCDEF" + kTemporarySuffix,
@@ -115,22 +115,22 @@ TEST(ReplacementFile, StaleTemporariesGoButThoseOfRunningWritersAndOtherFilesSta
       std::string(kTemporaryPrefix) + "0123456789abcdef.jpg",
       "IMG.JPG.part",
   };
-  std::ofstream(fixture.scratch() / stale) << "left by a killed export";
-  for (const auto& name : kept) std::ofstream(fixture.scratch() / name) << "not ours";
+  std::ofstream(temp.path() / stale) << "left by a killed export";
+  for (const auto& name : kept) std::ofstream(temp.path() / name) << "not ours";
   // A temporary of a writer still at work, as another process would hold it.
   const std::string busy = std::string(kTemporaryPrefix) + "fedcba9876543210" + kTemporarySuffix;
-  std::ofstream(fixture.scratch() / busy) << "being written";
-  const int busyFd = ::open((fixture.scratch() / busy).c_str(), O_RDONLY | O_CLOEXEC);
+  std::ofstream(temp.path() / busy) << "being written";
+  const int busyFd = ::open((temp.path() / busy).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
   // A folder of that form is not a temporary either.
   const std::string folderNamed =
       std::string(kTemporaryPrefix) + "aaaaaaaaaaaaaaaa" + kTemporarySuffix;
-  std::filesystem::create_directory(fixture.scratch() / folderNamed);
+  std::filesystem::create_directory(temp.path() / folderNamed);
 
   removeStaleTemporaries(folder.get());
   ::close(busyFd);
 
-  const auto names = sortedEntryNames(fixture.scratch());
+  const auto names = sortedEntryNames(temp.path());
   EXPECT_EQ(std::count(names.begin(), names.end(), stale), 0);
   for (const auto& name : kept) EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
   EXPECT_EQ(std::count(names.begin(), names.end(), busy), 1);
@@ -138,23 +138,23 @@ TEST(ReplacementFile, StaleTemporariesGoButThoseOfRunningWritersAndOtherFilesSta
 }
 
 TEST(ReplacementFile, NamedCreationClearsStaleTemporariesFirst) {
-  FolderFixture fixture;
-  const auto folder = openDirectory(fixture.scratch().string());
+  TempDir temp;
+  const auto folder = openDirectory(temp.path().string());
   const std::string stale = std::string(kTemporaryPrefix) + "00000000deadbeef" + kTemporarySuffix;
-  std::ofstream(fixture.scratch() / stale) << "left by a killed export";
+  std::ofstream(temp.path() / stale) << "left by a killed export";
   ReplacementFile file;
   ASSERT_EQ(file.create(folder.get(), 0600, TemporaryKind::named), 0);
   ASSERT_EQ(file.commit("IMG.JPG"), 0);
-  EXPECT_EQ(sortedEntryNames(fixture.scratch()), (std::vector<std::string>{"IMG.JPG", "Pictures"}));
+  EXPECT_EQ(sortedEntryNames(temp.path()), (std::vector<std::string>{"IMG.JPG"}));
 }
 
 TEST(ReplacementFileDeathTest, ANamedTemporaryIsRemovedWhenASignalEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    FolderFixture fixture;
+    TempDir temp;
     EXPECT_EXIT(
         {
-          const auto folder = openDirectory(fixture.scratch().string());
+          const auto folder = openDirectory(temp.path().string());
           ReplacementFile file;
           if (file.create(folder.get(), 0600, TemporaryKind::named) != 0) std::_Exit(3);
           if (::write(file.fd(), "part", 4) != 4) std::_Exit(4);
@@ -163,14 +163,13 @@ TEST(ReplacementFileDeathTest, ANamedTemporaryIsRemovedWhenASignalEndsTheProcess
         },
         ::testing::KilledBySignal(signal), "")
         << strsignal(signal);
-    EXPECT_EQ(sortedEntryNames(fixture.scratch()), std::vector<std::string>{"Pictures"})
-        << strsignal(signal);
+    EXPECT_EQ(sortedEntryNames(temp.path()), std::vector<std::string>{}) << strsignal(signal);
   }
 }
 
 TEST(ReplacementFile, SignalActionsAreRestoredAfterCommitAndIgnoredSignalsStayIgnored) {
-  FolderFixture fixture;
-  const auto folder = openDirectory(fixture.scratch().string());
+  TempDir temp;
+  const auto folder = openDirectory(temp.path().string());
   struct sigaction ignore {
   }, before{}, during{}, after{};
   ignore.sa_handler = SIG_IGN;
@@ -193,4 +192,4 @@ TEST(ReplacementFile, SignalActionsAreRestoredAfterCommitAndIgnoredSignalsStayIg
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::system
