@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <numeric>
 
 #include "system/directory_stream.h"
 
@@ -13,6 +15,19 @@ namespace kel::folderlib {
 namespace {
 
 constexpr int kEntriesPerProgress = 64;
+
+// Sorts positions, then moves each entry once: an entry carries a whole struct stat, and a
+// folder of thousands of photos sorted in place moves each of them a dozen times.
+void sortByName(std::vector<FileEntry>& files) {
+  std::vector<std::uint32_t> order(files.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
+  std::vector<FileEntry> sorted;
+  sorted.reserve(files.size());
+  for (const auto position : order) sorted.push_back(std::move(files[position]));
+  files = std::move(sorted);
+}
 
 }  // namespace
 
@@ -72,8 +87,7 @@ int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& op
     return error;
   }
 
-  std::sort(listing.files.begin(), listing.files.end(),
-            [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  sortByName(listing.files);
   std::sort(listing.subdirectories.begin(), listing.subdirectories.end());
   return 0;
 }
