@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,6 +160,46 @@ TEST(ShareStallE2e, ExportOfAStalledReadFailsAndKeepsTheEarlierCopy) {
   EXPECT_FALSE(recovered.hung);
   EXPECT_EQ(recovered.result.exitStatus, 0) << recovered.result.err;
   EXPECT_EQ(readFileBytes(out / "stalled.png"), readFileBytes(samplesDir() / "photo.png"));
+}
+
+// Files on a share go to the reader program unread; it answers with the same readers as the
+// listing process uses on a local disk, so each file gets the date it gets there.
+TEST(ShareStallE2e, FilesOnAShareGetTheDatesTheyGetOnALocalDisk) {
+  TempDir temp;
+  const auto pictures = temp.path() / "Pictures";
+  const auto home = temp.path() / "home";
+  const auto source = temp.path() / "remote";
+  for (const auto& folder : {pictures / "local", pictures / "cloud", home, source}) {
+    std::filesystem::create_directories(folder);
+  }
+  std::size_t copied = 0;
+  for (const auto& sample : std::filesystem::directory_iterator(samplesDir())) {
+    const auto name = sample.path().filename();
+    if (name == "README.md" || name.extension() == ".jsonl") continue;
+    // Only exiv2 reads these, and it fails on files of this mount (direct I/O, no page cache).
+    if (name.extension() == ".rw2" || name.extension() == ".crw") continue;
+    std::filesystem::copy_file(sample.path(), pictures / "local" / name);
+    std::filesystem::copy_file(sample.path(), source / name);
+    ++copied;
+  }
+  std::string why;
+  const auto mount =
+      StallingMount::start(source, pictures / "cloud", temp.path() / "opened.log", {}, why);
+  if (!mount) GTEST_SKIP() << "cannot mount FUSE here: " << why;
+
+  ProcessOptions options;
+  options.environment = toolEnvironment(pictures, home);
+  Watchdog watchdog(kHungAfter, [&] { mount->abort(); });
+  std::map<std::string, std::string> local, shared;
+  for (const auto& line : linesOf(runProcess({kelBinary().string(), "list"}, options).out)) {
+    const auto record = parseJsonObject(line);
+    ASSERT_TRUE(record) << line;
+    const auto& id = record->at("id");
+    (id.starts_with("local/") ? local : shared)[record->at("filename")] = record->at("created");
+  }
+  EXPECT_FALSE(watchdog.dismiss());
+  EXPECT_GE(local.size() + 10, copied) << "most samples are photos or videos";
+  EXPECT_EQ(shared, local);
 }
 
 }  // namespace

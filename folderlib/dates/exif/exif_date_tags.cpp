@@ -370,6 +370,8 @@ bool settledJpeg(const ExifDateTags& tags) {
 ExifDateTags readExifDateTagsFromFile(const std::string& file, std::optional<std::uint64_t> size) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
+  // Only the header is read: the kernel's read-ahead would fetch megabytes from a cold disk.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   std::array<std::byte, kExifPrefixBytes> buffer;
   // A file that has grown since its size was taken is still read only up to that size; one that
   // has shrunk ends the reading early.

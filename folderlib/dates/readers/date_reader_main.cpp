@@ -13,5 +13,7 @@ int main(int argc, char** argv) {
   const char* end = argv[2] + std::strlen(argv[2]);
   const auto [last, error] = std::from_chars(argv[2], end, parent);
   if (error != std::errc{} || last != end || parent <= 0) return 2;
-  kel::folderlib::runDateReaderSpawner(3, parent, kel::folderlib::readCaptureDateInFull);
+  // The own readers first: files on a share come here unread, and they need only a few small
+  // reads where the full readers read most of the file.
+  kel::folderlib::runDateReaderSpawner(3, parent, kel::folderlib::readCaptureDate);
 }

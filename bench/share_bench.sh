@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Measures `list` where its cost is not the CPU, each figure as a ratio to a floor measured in the
+# same run (median of RUNS runs, default 3), with the machine's load before and after:
+#   share:   a phone library on sshfs to this machine's own sshd, remounted before every run so
+#            nothing is cached: cold `list` against `find -printf` on the mount, and against the
+#            content floor (the first 64 KB of every file read once, one file after another);
+#            then `list --since` after 1 % of the files were rewritten, against find.
+#   boot:    a phone library on the local disk with every cache dropped before each run (the
+#            first run after boot): cold `list` against `find` with caches dropped too.
+#   warm:    a camera library on the local disk, warm page cache and index: `list` against
+#            find, and `list --since` after 1 % rewritten in place.
+#   stalled: the share, through a FUSE view whose listing of one folder never returns: how long
+#            `list` takes to end, the folders it gave up, and the lines it printed.
+# Run as root (sshd on a loopback port, drop_caches, FUSE), after building:
+#   bench/share_bench.sh [BINARY] [SHARE_ASSETS] [BOOT_ASSETS] [WARM_ASSETS]
+# (defaults 2000 4000 20000; the issue's sizes are 10000, 20000 and 1000000). KEL_BENCH_CASES
+# picks cases ("share boot warm stalled"), KEL_BENCH_RUNS the runs per figure. Needs
+# openssh-server, sshfs, python3-fusepy, python3, ffmpeg. Dropping caches slows everything else
+# on the machine for a moment. Not a test: it prints figures and checks nothing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+binary="$(realpath "${1:-$here/build/cli/kel-photos}")"
+share_assets="${2:-2000}"
+boot_assets="${3:-4000}"
+warm_assets="${4:-20000}"
+read -r -a cases <<<"${KEL_BENCH_CASES:-share boot warm stalled}"
+runs="${KEL_BENCH_RUNS:-3}"
+samples="${KEL_BENCH_SAMPLES:-$here/../shared/samples}"
+generator="$here/bench/library_mix.py"
+work="$(mktemp -d "${TMPDIR:-/tmp}/kel-share-bench-XXXXXX")"
+mounts=()
+sshd_pid=""
+cleanup() {
+  for point in "${mounts[@]}"; do fusermount -uz "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true; done
+  [ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" TZ=UTC
+mkdir -p "$HOME"
+python3 "$generator" templates "$samples" "$work/templates" >/dev/null
+
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+
+# Prints the seconds a command takes, its output sent to $out (default /dev/null).
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >"${out:-/dev/null}" 2>"$work/last.err"
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+
+median() { sort -n | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'; }
+
+# Runs "prepare; time command" RUNS times; prints the median seconds.
+median_of() {
+  local prepare="$1"
+  shift
+  for _ in $(seq "$runs"); do
+    eval "$prepare"
+    seconds "$@"
+  done | median
+}
+
+row() { # name seconds floor-seconds floor-name
+  awk -v n="$1" -v s="$2" -v f="$3" -v fn="$4" \
+    'BEGIN {printf "  %-40s %8.3f s  %6.2fx %s\n", n, s, s / f, fn}'
+}
+
+generate() { # kind count root
+  mkdir -p "$3"
+  python3 "$generator" generate "$1" "$2" "$3" "$work/templates" >/dev/null
+  echo "  $1 library, $2 assets: $(find "$3" -type f | wc -l) files, $(du -s -BM "$3" | cut -f1) on disk"
+}
+
+floor_find() { find "$1" -type f -printf '%s %T@ %C@\n'; }
+floor_content() { find "$1" -type f -print0 | xargs -0 -r head -q -c 65536; }
+
+start_sshd() {
+  mkdir -p "$work/ssh" /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host" </dev/null
+  ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/client" </dev/null
+  cp "$work/ssh/client.pub" "$work/ssh/authorized_keys"
+  port=$((20000 + RANDOM % 20000))
+  cat >"$work/ssh/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $work/ssh/host
+AuthorizedKeysFile $work/ssh/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+StrictModes no
+UsePAM no
+PidFile $work/ssh/sshd.pid
+Subsystem sftp internal-sftp
+EOF
+  /usr/sbin/sshd -D -f "$work/ssh/sshd_config" &
+  sshd_pid=$!
+  sleep 1
+}
+
+# Mounts the folder $1 at $2 over sshfs, from scratch (nothing cached).
+mount_share() {
+  fusermount -uz "$2" 2>/dev/null || true
+  mkdir -p "$2"
+  sshfs -o "IdentityFile=$work/ssh/client,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null" \
+    -o "port=$port,LogLevel=ERROR" "root@127.0.0.1:$1" "$2"
+}
+
+echo "binary: $binary"
+echo "load before: $(load) (1, 5, 15 min; $(nproc) cores)"
+echo "median of $runs runs per figure"
+
+for case in "${cases[@]}"; do
+  case "$case" in
+  share)
+    echo "== share: sshfs to localhost, remounted before every run"
+    start_sshd
+    source="$work/share-source"
+    point="$work/share"
+    mounts+=("$point")
+    generate phone "$share_assets" "$source"
+    export XDG_PICTURES_DIR="$point"
+    find_floor=$(median_of 'mount_share "$source" "$point"' floor_find "$point")
+    row "find -printf floor" "$find_floor" "$find_floor" "find"
+    content_floor=$(median_of 'mount_share "$source" "$point"' floor_content "$point")
+    row "content floor (64 KB of every file)" "$content_floor" "$find_floor" "find"
+    cold=$(median_of 'rm -rf "$XDG_CACHE_HOME"; mount_share "$source" "$point"' "$binary" list)
+    row "list, cold (no index)" "$cold" "$find_floor" "find"
+    row "list, cold (no index)" "$cold" "$content_floor" "content floor"
+    since=$(for round in $(seq "$runs"); do
+      mark="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
+      sleep 0.01
+      python3 "$generator" rewrite "$source" "$round" >/dev/null
+      mount_share "$source" "$point"
+      seconds "$binary" list --since "$mark"
+    done | median)
+    row "list --since, 1% rewritten" "$since" "$find_floor" "find"
+    fusermount -uz "$point"
+    rm -rf "$source" "$XDG_CACHE_HOME"
+    ;;
+  boot)
+    echo "== boot: local disk, every cache dropped before each run"
+    root="$work/boot"
+    generate phone "$boot_assets" "$root"
+    export XDG_PICTURES_DIR="$root"
+    floor=$(median_of drop_caches floor_find "$root")
+    row "find floor, caches dropped" "$floor" "$floor" "find"
+    cold=$(median_of 'rm -rf "$XDG_CACHE_HOME"; drop_caches' "$binary" list)
+    row "list, cold (no index), caches dropped" "$cold" "$floor" "find"
+    rm -rf "$root" "$XDG_CACHE_HOME"
+    ;;
+  warm)
+    echo "== warm: local disk, warm page cache"
+    root="$work/warm"
+    generate camera "$warm_assets" "$root"
+    export XDG_PICTURES_DIR="$root"
+    floor_find "$root" >/dev/null
+    "$binary" list >/dev/null
+    floor=$(median_of : floor_find "$root")
+    row "find floor" "$floor" "$floor" "find"
+    warm=$(median_of : "$binary" list)
+    row "list, warm (index)" "$warm" "$floor" "find"
+    since=$(for round in $(seq "$runs"); do
+      mark="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
+      sleep 0.01
+      python3 "$generator" rewrite "$root" "$round" >/dev/null
+      seconds "$binary" list --since "$mark"
+    done | median)
+    row "list --since, 1% rewritten" "$since" "$floor" "find"
+    rm -rf "$root" "$XDG_CACHE_HOME"
+    ;;
+  stalled)
+    echo "== stalled: a share whose listing of one folder never returns (default limits)"
+    source="$work/stall-source"
+    point="$work/stalled"
+    mounts+=("$point")
+    generate phone 600 "$source"
+    stalled_folder="$(find "$source" -mindepth 2 -maxdepth 2 -type d | sort | head -1)"
+    mkdir -p "$point"
+    /usr/bin/python3 "$here/tests/e2e/stalling_fuse.py" --readdir "$(basename "$stalled_folder")" \
+      "$source" "$point" /dev/null &
+    fuse_pid=$!
+    for _ in $(seq 50); do mountpoint -q "$point" && break; sleep 0.1; done
+    export XDG_PICTURES_DIR="$point"
+    listed="$work/stalled.out"
+    # A run that has not ended after 120 s is ended by ending the share, which fails the stuck call.
+    (sleep 120 && kill "$fuse_pid") 2>/dev/null &
+    watchdog=$!
+    took=$(out="$listed" seconds "$binary" list)
+    if kill "$watchdog" 2>/dev/null; then
+      echo "  list ended after $took s, printed $(wc -l <"$listed") lines; standard error:"
+    else
+      echo "  list did not end until the share was killed after 120 s; it printed $(wc -l <"$listed") lines"
+    fi
+    sed 's/^/    /' "$work/last.err"
+    kill "$fuse_pid" 2>/dev/null || true
+    fusermount -uz "$point" 2>/dev/null || umount -l "$point"
+    rm -rf "$source" "$XDG_CACHE_HOME"
+    ;;
+  esac
+done
+echo "load after: $(load)"
