@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Measures kel-photos-backup: a first backup of a generated library (2,000 photos by default),
-# and a run that finds nothing to do on a large one (100,000 photos by default) against one warm
-# `kel-photos list` of the same library, the floor of a run that compares the whole library.
+# Measures kel-photos-backup: a first backup of a generated library (2,000 photos by default);
+# a first backup of photos of about 2 MB (1,000 by default) against `rsync -a` + `sync` and
+# `cp -a` + `sync` of the same library, and --verify of that backup against `sha256sum` and
+# `b2sum` of the same copies (medians of 3); and a run that finds nothing to do on a large library
+# (100,000 photos by default) against one warm `kel-photos list` of the same library, the floor
+# of a run that compares the whole library.
 # Run from anywhere after building (a Release build for figures):
-# bench/backup_bench.sh [BINARY] [FIRST_SIZE] [NO_CHANGE_SIZE]
-# Not a test: it prints figures and checks nothing beyond the backups being complete.
+# bench/backup_bench.sh [BINARY] [FIRST_SIZE] [NO_CHANGE_SIZE] [LARGE_COUNT]
+# rsync is needed only for its comparison, which is left out without it. Not a test: it prints
+# figures and checks nothing beyond the backups being complete.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 binary="$(realpath "${1:-$here/build/cli/kel-photos}")"
 first_size="${2:-2000}"
 no_change_size="${3:-100000}"
+large_count="${4:-1000}"
 command="$here/backup/kel-photos-backup"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kel-backup-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -45,16 +50,20 @@ PY
 seed_backup() {
   "$binary" list >"$work/seed.list"
   python3 - "$command" "$XDG_PICTURES_DIR" "$1" "$work/seed.list" <<'PY'
-import importlib.machinery, os, shutil, sys
+import importlib.machinery, importlib.util, os, shutil, sys
 sys.dont_write_bytecode = True  # no __pycache__ beside the command in the source tree
 command, library, backup, listing = sys.argv[1:]
-backup_command = importlib.machinery.SourceFileLoader("backup_command", command).load_module()
+loader = importlib.machinery.SourceFileLoader("backup_command", command)
+backup_command = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+loader.exec_module(backup_command)
 lines = backup_command.listing_lines(open(listing, "rb").readlines())
 pairs, unreadable = backup_command.parse_lines(lines)
 assert unreadable == 0
-state = backup_command.State(backup)
-# Saved in the listing's order, as a run that found every file in the backup leaves it.
-state.listing = lines
+os.makedirs(backup, exist_ok=True)
+backup_fd = os.open(backup, os.O_RDONLY | os.O_DIRECTORY)
+state_fd = backup_command.open_folder(backup_fd, backup_command.STATE_DIR, create=True)
+state = backup_command.State(backup, state_fd)
+state.load()
 for line, record in pairs:
     resource = backup_command.Resource(record)
     month = backup_command.capture_month(resource.created)
@@ -65,37 +74,21 @@ for line, record in pairs:
     os.makedirs(os.path.join(backup, month), exist_ok=True)
     source = os.path.join(library, os.path.dirname(resource.asset_id), resource.filename)
     shutil.copy2(source, os.path.join(backup, path))
-    st = os.stat(os.path.join(backup, path))
+    fd = os.open(os.path.join(backup, path), os.O_RDONLY)
+    checksum, _ = backup_command.checksum_of(fd)
+    st = os.fstat(fd)
+    os.close(fd)
     state.claim(resource.key, backup_command.Copy(path, resource.size, resource.modified,
-                                                  st.st_size, st.st_mtime_ns, line))
-os.makedirs(os.path.join(backup, backup_command.STATE_DIR), exist_ok=True)
-state.save()
+                                                  resource.created, st.st_size, st.st_mtime_ns,
+                                                  checksum, line))
+state.commit()
+state.close()
 PY
 }
 
-# Runs a command; prints "seconds peak-RSS-KiB cpu-seconds" (user and system time of the command
-# and its children, which on a busy machine says more than the elapsed time) and keeps its
-# standard output in $work/last.out.
-measure() {
-  python3 - "$work/last.out" "$@" <<'PY'
-import subprocess, sys, tempfile, time
-output, command = sys.argv[1], sys.argv[2:]
-with tempfile.NamedTemporaryFile("r") as memory, open(output, "wb") as sink:
-    start = time.monotonic()
-    subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", memory.name] + command,
-                   stdout=sink, check=True)
-    elapsed = time.monotonic() - start
-    kib, user, system = memory.read().split()[-3:]
-    print(f"{elapsed:.3f} {int(kib)} {float(user) + float(system):.3f}")
-PY
-}
-
-# Reads "seconds KiB cpu" lines; prints the median time, the largest peak, and the CPU time of
-# the run with the median time.
-median() {
-  sort -n | awk '{t[NR] = $1; c[NR] = $3; if ($2 > m) m = $2}
-    END {i = int((NR + 1) / 2); print t[i], m, c[i]}'
-}
+# Each command's standard output is kept in $work/last.out.
+source "$here/bench/measure.sh"
+out="$work/last.out"
 
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" TZ=UTC KEL_PHOTOS="$binary"
 mkdir -p "$HOME"
@@ -124,13 +117,63 @@ cat "$work/last.out"
 printf 'no-change run of the same library: %.3f s\n' "$seconds"
 rm -rf "$work/library-first" "$work/backup-first" "$work/bare" "$XDG_CACHE_HOME"
 
+echo "== first backup of $large_count photos of about 2 MB (median of 3; every run ends with sync)"
+export XDG_PICTURES_DIR="$work/library-large-files"
+python3 - "$work/templates" "$XDG_PICTURES_DIR" "$large_count" <<'PY'
+import os, sys
+templates, root, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+photos = [open(os.path.join(templates, f"p{i}.jpg"), "rb").read() for i in range(12)]
+for n in range(count):
+    folder = os.path.join(root, f"{n // 250:03d}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"IMG_{n:06d}.JPG"), "wb") as file:
+        file.write(photos[n % 12] + os.urandom(2_000_000))
+PY
+"$binary" list >/dev/null
+sync
+large_run() {  # NAME COMMAND...: the median of 3 runs into a fresh folder, each ending with sync
+  local name="$1"
+  shift
+  read -r seconds kib cpu < <(for _ in 1 2 3; do
+    rm -rf "$work/copy"
+    sync
+    measure sh -c '"$@" && sync' sh "$@"
+  done | median)
+  printf '%-26s %7.2f s  CPU %6.2f s\n' "$name" "$seconds" "$cpu"
+}
+large_run "kel-photos-backup:" "$command" --create "$work/copy"
+cat "$work/last.out"
+if command -v rsync >/dev/null; then
+  large_run "rsync -a:" rsync -a "$XDG_PICTURES_DIR/" "$work/copy/"
+else
+  echo "rsync -a: not installed, left out"
+fi
+large_run "cp -a:" cp -a "$XDG_PICTURES_DIR/." "$work/copy/"
+rm -rf "$work/copy"
+"$command" --create "$work/copy" >/dev/null
+echo "== --verify of that backup against checksum tools on the same copies (warm caches, median of 3)"
+verify_run() {
+  local name="$1"
+  shift
+  read -r seconds kib cpu < <(for _ in 1 2 3; do measure "$@"; done | median)
+  awk -v n="$name" -v s="$seconds" -v c="$cpu" -v mb="$(du -sm --exclude=.kel-photos-backup \
+    "$work/copy" | cut -f1)" 'BEGIN {printf "%-26s %7.2f s  CPU %6.2f s  %6.0f MB/s\n", n, s, c, mb / s}'
+}
+verify_run "kel-photos-backup --verify:" "$command" --verify "$work/copy"
+cat "$work/last.out"
+for tool in sha256sum b2sum; do
+  verify_run "$tool:" sh -c 'find "$2" -type f ! -path "*/.kel-photos-backup/*" -print0 |
+    xargs -0 "$1" >/dev/null' sh "$tool" "$work/copy"
+done
+rm -rf "$work/copy" "$XDG_PICTURES_DIR" "$XDG_CACHE_HOME"
+
 echo "== no-change run on $no_change_size photos (median of 3, warm caches)"
 export XDG_PICTURES_DIR="$work/library-large"
 generate "$XDG_PICTURES_DIR" "$no_change_size"
 seed_backup "$work/backup-large"
 "$binary" list >/dev/null
-read -r list_seconds list_kib list_cpu < <(for _ in 1 2 3; do measure "$binary" list; done | median)
-read -r run_seconds run_kib run_cpu < <(for _ in 1 2 3; do
+read -r list_seconds list_kib list_cpu _ < <(for _ in 1 2 3; do measure "$binary" list; done | median)
+read -r run_seconds run_kib run_cpu _ < <(for _ in 1 2 3; do
   measure "$command" "$work/backup-large"; done | median)
 cat "$work/last.out"
 awk -v l="$list_seconds" -v lk="$list_kib" -v lc="$list_cpu" \

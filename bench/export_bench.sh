@@ -18,16 +18,12 @@ head -c $((mib << 20)) /dev/urandom >"$root/big.mov"
 sync
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_PICTURES_DIR="$root" TZ=UTC
 
-# Prints the wall-clock seconds of one run of the command.
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
+source "$here/bench/measure.sh"
 
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+# The wall-clock seconds of one run of the command, quietly.
+seconds() { measure_run "$@" 2>/dev/null | cut -d' ' -f1; }
+# The median of the numbers given.
+median_of() { printf '%s 0 0\n' "$@" | median | cut -d' ' -f1; }
 
 # Each command starts alike: its earlier output removed and everything flushed.
 fresh() {
@@ -46,8 +42,8 @@ for run in 1 2 3; do
 done
 fresh
 
-cp_median=$(median "${cp_runs[@]}")
-export_median=$(median "${export_runs[@]}")
+cp_median=$(median_of "${cp_runs[@]}")
+export_median=$(median_of "${export_runs[@]}")
 echo "export of a $mib MiB file, median of 3 runs (seconds)"
 printf 'cp, then sync:  %.3f   (runs: %s)\n' "$cp_median" "${cp_runs[*]}"
 printf 'export:         %.3f   (runs: %s)\n' "$export_median" "${export_runs[*]}"

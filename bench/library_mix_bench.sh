@@ -19,7 +19,7 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(20000 100000)
 read -r -a kinds <<<"${KEL_BENCH_KINDS:-phone camera}"
-samples="${KEL_BENCH_SAMPLES:-$here/../shared/samples}"
+samples="${KEL_BENCH_SAMPLES:-$here/tests/samples}"
 generator="$here/bench/library_mix.py"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kel-mix-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -43,36 +43,12 @@ if [ -n "$reader" ]; then
   chmod +x "$work/bin/$relative/kel-photos-reader"
 fi
 
-# Runs a command with its output sent to $out (default /dev/null); prints "seconds peak-RSS-KiB
-# reader-starts".
+source "$here/bench/measure.sh"
+
+# Each run also notes how many reader processes it started.
 measure() {
   : >"$readers_log"
-  python3 - "${out:-/dev/null}" "$@" <<'PY'
-import subprocess, sys, tempfile, time
-output, command = sys.argv[1], sys.argv[2:]
-with tempfile.NamedTemporaryFile("r") as memory, open(output, "wb") as sink:
-    start = time.monotonic()
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", memory.name] + command, stdout=sink,
-                   check=True)
-    elapsed = time.monotonic() - start
-    print(f"{elapsed:.3f} {int(memory.read().split()[-1])}", end="")
-PY
-  echo " $(wc -l <"$readers_log")"
-}
-
-# Reads "seconds KiB starts" lines; prints the median time, the largest peak, all starts.
-median() {
-  sort -n | awk '{t[NR] = $1; if ($2 > m) m = $2; s += $3} END {print t[int((NR + 1) / 2)], m, s}'
-}
-
-# Runs "prepare; measure command" three times; prints their median.
-median3() {
-  local prepare="$1"
-  shift
-  for _ in 1 2 3; do
-    eval "$prepare"
-    measure "$@"
-  done | median
+  echo "$(measure_run "$@") $(wc -l <"$readers_log")"
 }
 
 # One row: case, median seconds, ratio to the floor, peak RSS, reader processes started.
@@ -109,10 +85,10 @@ for size in "${sizes[@]}"; do
       "$(du -s --apparent-size -BG "$root" | cut -f1) apparent, $(du -s -BM "$root" | cut -f1) on disk)"
     read -r floor kib _ < <(median3 : "${floor_command[@]}")
     row "find floor" "$floor" "$kib"
-    read -r seconds kib starts < <(out="$work/cold.out" median3 'rm -rf "$XDG_CACHE_HOME"' \
+    read -r seconds kib _ starts < <(out="$work/cold.out" median3 'rm -rf "$XDG_CACHE_HOME"' \
       "$tool" list)
     row "list, cold (no index)" "$seconds" "$kib" "$starts"
-    read -r seconds kib starts < <(out="$work/warm.out" median3 : "$tool" list)
+    read -r seconds kib _ starts < <(out="$work/warm.out" median3 : "$tool" list)
     row "list, warm (index)" "$seconds" "$kib" "$starts"
     if cmp -s "$work/cold.out" "$work/warm.out"; then
       echo "cold and warm output: identical ($(wc -l <"$work/cold.out") lines)"
@@ -120,7 +96,7 @@ for size in "${sizes[@]}"; do
       echo "cold and warm output: DIFFERENT"
     fi
     # Each run sees another 1 % of the files rewritten since the time it is given.
-    read -r seconds kib starts < <(for round in 1 2 3; do
+    read -r seconds kib _ starts < <(for round in 1 2 3; do
       since="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
       sleep 0.01
       python3 "$generator" rewrite "$root" "$round"

@@ -45,32 +45,7 @@ for n in range(count):
 PY
 }
 
-# Runs a command with its output sent to $out (default /dev/null); prints "seconds peak-RSS-KiB".
-measure() {
-  python3 - "${out:-/dev/null}" "$@" <<'PY'
-import os, subprocess, sys, tempfile, time
-output, command = sys.argv[1], sys.argv[2:]
-with tempfile.NamedTemporaryFile("r") as memory, open(output, "wb") as sink:
-    start = time.monotonic()
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", memory.name] + command, stdout=sink,
-                   check=True)
-    elapsed = time.monotonic() - start
-    print(f"{elapsed:.3f} {int(memory.read().split()[-1])}")
-PY
-}
-
-# Reads "seconds KiB" lines; prints the median time and the largest peak.
-median() { sort -n | awk '{t[NR] = $1; if ($2 > m) m = $2} END {print t[int((NR + 1) / 2)], m}'; }
-
-# Runs "prepare; measure command" three times; prints their median.
-median3() {
-  local prepare="$1"
-  shift
-  for _ in 1 2 3; do
-    eval "$prepare"
-    measure "$@"
-  done | median
-}
+source "$here/bench/measure.sh"
 
 # One row: case, median seconds, ratio to the floor, peak RSS.
 row() {
@@ -104,11 +79,11 @@ for size in "${sizes[@]}"; do
   export XDG_PICTURES_DIR="$root"
   find "$root" -type f -printf '%s %T@ %C@\n' >/dev/null  # warm the caches for both
   echo "== $size assets ($files files)"
-  read -r floor kib < <(median3 : find "$root" -type f -printf '%s %T@ %C@\n')
+  read -r floor kib _ < <(median3 : find "$root" -type f -printf '%s %T@ %C@\n')
   row "find floor" "$floor" "$kib"
-  read -r seconds kib < <(out="$work/cold.out" median3 'rm -rf "$XDG_CACHE_HOME"' "$binary" list)
+  read -r seconds kib _ < <(out="$work/cold.out" median3 'rm -rf "$XDG_CACHE_HOME"' "$binary" list)
   row "list, cold (no index)" "$seconds" "$kib"
-  read -r seconds kib < <(out="$work/warm.out" median3 : "$binary" list)
+  read -r seconds kib _ < <(out="$work/warm.out" median3 : "$binary" list)
   row "list, warm (index)" "$seconds" "$kib"
   if cmp -s "$work/cold.out" "$work/warm.out"; then
     echo "cold and warm output: identical ($(wc -l <"$work/cold.out") lines)"
@@ -116,7 +91,7 @@ for size in "${sizes[@]}"; do
     echo "cold and warm output: DIFFERENT"
   fi
   # Each run sees 1% of the files changed since the time it is given.
-  read -r seconds kib < <(for _ in 1 2 3; do
+  read -r seconds kib _ < <(for _ in 1 2 3; do
     since="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
     sleep 0.01
     change_one_percent

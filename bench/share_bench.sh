@@ -97,7 +97,7 @@ UsePAM no
 PidFile $work/ssh/sshd.pid
 Subsystem sftp internal-sftp
 EOF
-  /usr/sbin/sshd -D -f "$work/ssh/sshd_config" &
+  /usr/sbin/sshd -D -f "$work/ssh/sshd_config" </dev/null >/dev/null 2>&1 &
   sshd_pid=$!
   sleep 1
 }
@@ -178,17 +178,17 @@ for case in "${cases[@]}"; do
     source="$work/stall-source"
     point="$work/stalled"
     mounts+=("$point")
-    generate phone 600 "$source"
-    stalled_folder="$(find "$source" -mindepth 2 -maxdepth 2 -type d | sort | head -1)"
+    generate phone 2500 "$source"
+    stalled_folder="$(find "$source" -mindepth 2 -maxdepth 2 -type d | sort | sed -n 2p)"
     mkdir -p "$point"
     /usr/bin/python3 "$here/tests/e2e/stalling_fuse.py" --readdir "$(basename "$stalled_folder")" \
-      "$source" "$point" /dev/null &
+      "$source" "$point" /dev/null </dev/null >/dev/null 2>&1 &
     fuse_pid=$!
     for _ in $(seq 50); do mountpoint -q "$point" && break; sleep 0.1; done
     export XDG_PICTURES_DIR="$point"
     listed="$work/stalled.out"
     # A run that has not ended after 120 s is ended by ending the share, which fails the stuck call.
-    (sleep 120 && kill "$fuse_pid") 2>/dev/null &
+    (sleep 120 && kill -9 "$fuse_pid") </dev/null >/dev/null 2>&1 &
     watchdog=$!
     took=$(out="$listed" seconds "$binary" list)
     if kill "$watchdog" 2>/dev/null; then
@@ -197,7 +197,7 @@ for case in "${cases[@]}"; do
       echo "  list did not end until the share was killed after 120 s; it printed $(wc -l <"$listed") lines"
     fi
     sed 's/^/    /' "$work/last.err"
-    kill "$fuse_pid" 2>/dev/null || true
+    kill -9 "$fuse_pid" 2>/dev/null || true
     fusermount -uz "$point" 2>/dev/null || umount -l "$point"
     rm -rf "$source" "$XDG_CACHE_HOME"
     ;;

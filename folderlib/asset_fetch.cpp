@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "folderlib/dates/asset_dates.h"
-#include "folderlib/dates/first_dated_file.h"
+#include "folderlib/dates/creation_date.h"
 
 namespace kel::folderlib {
 
@@ -37,7 +37,6 @@ photos::AssetRef FetchCursor::next() {
 
 void FetchCursor::readWindow() {
   std::vector<AssetFiles> batch;
-  DateRequests requests;
   while (batch.size() < window_) {
     auto files = walk_.next();
     if (!files) {
@@ -45,17 +44,14 @@ void FetchCursor::readWindow() {
       dates_->walkFinished();
       break;
     }
-    addDateRequest(requests, root_, *files);
     batch.push_back(std::move(*files));
   }
   if (batch.empty()) return;
 
-  const auto captured = firstDatedFiles(*dates_, requests);
+  const auto created = creationDates(*dates_, root_, batch, zone_);
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    auto asset = std::make_shared<FolderAsset>(
-        root_, batch[i],
-        creationDateOf(batch[i], captured[i] ? zone_.toInstant(*captured[i]) : std::nullopt),
-        modificationDateOf(batch[i]));
+    auto asset =
+        std::make_shared<FolderAsset>(root_, batch[i], created[i], modificationDateOf(batch[i]));
     if (!predicate_ || matchesPredicate(*asset, *predicate_)) ready_.push_back(std::move(asset));
   }
 }

@@ -204,24 +204,32 @@ TEST(AssetFetch, PredicateIsStrictlyLaterOnEitherDate) {
                  {"new.jpg", changed + std::chrono::hours(1)},
                  {"clip.mov", utc(2000, 1, 1)}};
 
-  auto ids = [&](std::optional<photos::AssetPredicate> predicate) {
+  auto ids = [&](const std::optional<photos::AssetPredicate>& predicate) {
     FetchCursor cursor(fixture.root(), {}, table.reader(), predicate);
     std::string text;
     for (const auto& asset : fetchAll(cursor)) text += asset->localIdentifier() + " ";
     return text;
   };
+  // Built member by member: GCC 12 at -O3 wrongly warns (-Wmaybe-uninitialized) about the
+  // vector of a braced AssetPredicate temporary.
+  auto matching = [&](const std::vector<std::int64_t>& types,
+                      std::optional<photos::Instant> after) {
+    photos::AssetPredicate predicate;
+    predicate.mediaTypes = types;
+    predicate.changedAfter = after;
+    return ids(predicate);
+  };
   const std::vector<std::int64_t> both = {photos::kMediaTypeImage, photos::kMediaTypeVideo};
   EXPECT_EQ(ids(std::nullopt), "clip new old ");
-  EXPECT_EQ(ids(photos::AssetPredicate{both, std::nullopt}), "clip new old ");
-  EXPECT_EQ(ids(photos::AssetPredicate{{photos::kMediaTypeVideo}, std::nullopt}), "clip ");
-  EXPECT_EQ(ids(photos::AssetPredicate{{photos::kMediaTypeImage}, std::nullopt}), "new old ");
-  EXPECT_EQ(ids(photos::AssetPredicate{both, utc(1999, 1, 1)}), "clip new old ");
+  EXPECT_EQ(matching(both, std::nullopt), "clip new old ");
+  EXPECT_EQ(matching({photos::kMediaTypeVideo}, std::nullopt), "clip ");
+  EXPECT_EQ(matching({photos::kMediaTypeImage}, std::nullopt), "new old ");
+  EXPECT_EQ(matching(both, utc(1999, 1, 1)), "clip new old ");
   // Modification is the files' change time, so everything changed just now is still later.
-  EXPECT_EQ(ids(photos::AssetPredicate{both, changed - std::chrono::microseconds(1)}),
-            "clip new old ");
+  EXPECT_EQ(matching(both, changed - std::chrono::microseconds(1)), "clip new old ");
   // Later than every change: only the asset whose capture date is later still comes.
-  EXPECT_EQ(ids(photos::AssetPredicate{both, changed + std::chrono::seconds(5)}), "new ");
-  EXPECT_EQ(ids(photos::AssetPredicate{both, changed + std::chrono::hours(1)}), "")
+  EXPECT_EQ(matching(both, changed + std::chrono::seconds(5)), "new ");
+  EXPECT_EQ(matching(both, changed + std::chrono::hours(1)), "")
       << "a creation date equal to the bound is not later";
 }
 

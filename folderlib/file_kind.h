@@ -3,11 +3,11 @@
 
 #include <string_view>
 
+#include "folderlib/dates/parsers/media_formats.h"
+
 namespace kel::folderlib {
 
-enum class FileKind { other, photo, video, sidecar };
-
-// The kind by extension, compared without regard to ASCII case.
+// The kind by extension (mediaFormatOf).
 FileKind fileKindOf(std::string_view name);
 
 // The name up to its last "."; the whole name when it has none.

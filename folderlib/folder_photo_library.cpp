@@ -5,7 +5,7 @@
 #include "folderlib/asset_lookup.h"
 #include "folderlib/authorization.h"
 #include "folderlib/dates/asset_dates.h"
-#include "folderlib/dates/first_dated_file.h"
+#include "folderlib/dates/creation_date.h"
 #include "folderlib/resource_transfer.h"
 
 namespace kel::folderlib {
@@ -67,10 +67,8 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
-      DateRequests request;
-      addDateRequest(request, root, files);
-      const auto date = firstDatedFiles(*sources(DateUse::singleAssets), request).front();
-      return creationDateOf(files, date ? LocalTimeZone().toInstant(*date) : std::nullopt);
+      LocalTimeZone zone;
+      return creationDates(*sources(DateUse::singleAssets), root, {files}, zone).front();
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),
                                                   modificationDateOf(*files)));

@@ -20,18 +20,6 @@ photos::Instant instantRoundedUp(const timespec& time) {
   return photos::Instant(seconds(time.tv_sec) + microseconds((time.tv_nsec + 999) / 1000));
 }
 
-photos::Instant creationDateOf(const AssetFiles& asset, std::optional<photos::Instant> captured) {
-  if (captured) return *captured;
-  std::optional<photos::Instant> earliest;
-  for (const auto* list : {&asset.photos, &asset.videos}) {
-    for (const auto& file : *list) {
-      const auto modified = instantRoundedDown(file.info.st_mtim);
-      earliest = earliest ? std::min(*earliest, modified) : modified;
-    }
-  }
-  return earliest.value_or(photos::Instant{});
-}
-
 photos::Instant modificationDateOf(const AssetFiles& asset) {
   std::optional<photos::Instant> latest;
   for (const auto* list : {&asset.photos, &asset.videos, &asset.sidecars}) {

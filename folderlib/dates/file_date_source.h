@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "folderlib/dates/capture_time.h"
-#include "folderlib/dates/media_kind.h"
+#include "folderlib/dates/parsers/capture_time.h"
+#include "folderlib/dates/parsers/media_kind.h"
 #include "folderlib/dates/sidecars/sidecar_date.h"
 
 namespace kel::folderlib {

@@ -1,9 +1,5 @@
 #include "folderlib/dates/first_dated_file.h"
 
-#include <chrono>
-#include <string_view>
-
-#include "folderlib/dates/sidecars/file_name_date.h"
 #include "system/path_join.h"
 
 namespace kel::folderlib {
@@ -18,18 +14,9 @@ FileToDate fileToDate(const std::filesystem::path& root, const std::string& dire
   return FileToDate{std::move(path), std::move(relativePath), kind, sidecar, file.info};
 }
 
-// The first date in the name of one of the asset's photos or videos, in resource order.
-std::optional<CaptureTime> fileNameDateOf(const std::vector<FileToDate>& files, std::size_t begin,
-                                          std::size_t end,
-                                          std::chrono::system_clock::time_point now) {
-  for (std::size_t i = begin; i < end; ++i) {
-    if (files[i].sidecar != SidecarFormat::none) continue;
-    const std::string_view path = files[i].relativePath;
-    if (const auto wall = fileNameDate(path.substr(path.rfind('/') + 1), now)) {
-      return captureTimeOf(*wall);
-    }
-  }
-  return std::nullopt;
+// A date that gives an instant in the years listings show.
+bool isDate(const std::optional<CaptureAnswer>& answer, LocalTimeZone& zone) {
+  return answer && answer->date && zone.toInstant(*answer->date);
 }
 
 }  // namespace
@@ -55,7 +42,8 @@ void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
 }
 
 std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
-                                                        const DateRequests& assets) {
+                                                        const DateRequests& assets,
+                                                        LocalTimeZone& zone) {
   const std::vector<FileToDate>& files = assets.files;
   const std::size_t count = assets.firstFile.size();
   auto endOf = [&](std::size_t asset) {
@@ -75,7 +63,7 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
     for (const std::size_t asset : pending) {
       std::size_t& file = next[asset];
       const std::size_t end = endOf(asset);
-      while (file < end && answers[file] && !answers[file]->date) ++file;
+      while (file < end && answers[file] && !isDate(answers[file], zone)) ++file;
       if (file == end) continue;
       if (answers[file]) {
         dates[asset] = answers[file]->date;
@@ -89,12 +77,6 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
     read.resize(toRead.size(), CaptureAnswer{std::nullopt, false});
     for (std::size_t k = 0; k < waiting.size(); ++k) answers[next[waiting[k]]] = read[k];
     pending = std::move(waiting);
-  }
-  // No file holds a date: a date in one of the media files' names, if any.
-  const auto now = std::chrono::system_clock::now();
-  for (std::size_t asset = 0; asset < count; ++asset) {
-    if (!dates[asset])
-      dates[asset] = fileNameDateOf(files, assets.firstFile[asset], endOf(asset), now);
   }
   return dates;
 }

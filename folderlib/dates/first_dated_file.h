@@ -15,12 +15,14 @@ namespace kel::folderlib {
 void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
                     const AssetFiles& asset);
 
-// The capture date of each asset: that of the first of its files with a readable date, else a
-// date in the name of one of its photos or videos (fileNameDate); nullopt when there is none. Asks
-// `source` what it knows of every file of every asset first, then reads in rounds: the first file
-// not yet answered of each asset still without a date, all in one call, so that readers work on
-// many files at once and a file is read only when the files before it have no date.
+// The capture date of each asset: that of the first of its files with a readable date; nullopt
+// when none has one. A date whose instant in `zone` falls outside the years 1 to 9999 counts as
+// none. Asks `source` what it knows of every file of every asset first, then reads in rounds: the
+// first file not yet answered of each asset still without a date, all in one call, so that
+// readers work on many files at once and a file is read only when the files before it have no
+// date.
 std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
-                                                        const DateRequests& assets);
+                                                        const DateRequests& assets,
+                                                        LocalTimeZone& zone);
 
 }  // namespace kel::folderlib

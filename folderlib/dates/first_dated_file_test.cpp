@@ -6,10 +6,12 @@
 
 #include "folderlib/test_support/fake_date_source.h"
 #include "folderlib/test_support/folder_fixture.h"
+#include "tests/support/zone_guard.h"
 
 namespace kel::folderlib {
 namespace {
 
+using kel::testing::ZoneGuard;
 using testing::FakeDateSource;
 using testing::utc;
 
@@ -97,7 +99,8 @@ TEST(FirstDatedFiles, TheFirstFileWithADateInOrderReadInRounds) {
   for (const auto& asset : assets) names.push_back(asset.files);
   auto record = std::make_shared<FakeDateSource::Record>();
   FakeDateSource source(answerByName, record);
-  const auto dates = firstDatedFiles(source, requestsOf(names));
+  LocalTimeZone zone;
+  const auto dates = firstDatedFiles(source, requestsOf(names), zone);
   ASSERT_EQ(dates.size(), std::size(assets));
   for (std::size_t i = 0; i < dates.size(); ++i) {
     const auto expected = assets[i].year
@@ -130,9 +133,12 @@ TEST(FirstDatedFiles, KnownAnswersSpareTheirReads) {
   };
   auto record = std::make_shared<FakeDateSource::Record>();
   FakeDateSource source(answerByName, record, known);
-  const auto dates = firstDatedFiles(source, requestsOf({{"a.HEIC", "a.JPG", "dated-2001.MOV"},
-                                                         {"b.HEIC", "dated-2002.MOV"},
-                                                         {"c.HEIC", "dated-2003.MOV"}}));
+  LocalTimeZone zone;
+  const auto dates = firstDatedFiles(source,
+                                     requestsOf({{"a.HEIC", "a.JPG", "dated-2001.MOV"},
+                                                 {"b.HEIC", "dated-2002.MOV"},
+                                                 {"c.HEIC", "dated-2003.MOV"}}),
+                                     zone);
   EXPECT_EQ(dates,
             (std::vector<std::optional<CaptureTime>>{CaptureTime::wallClock(std::chrono::hours(24)),
                                                      CaptureTime::instant(utc(2002, 1, 1)),
@@ -141,6 +147,55 @@ TEST(FirstDatedFiles, KnownAnswersSpareTheirReads) {
   // Every file of every asset, in order, before any read: an index must be asked in walk order.
   EXPECT_EQ(asked, (std::vector<std::string>{"a.HEIC", "a.JPG", "dated-2001.MOV", "b.HEIC",
                                              "dated-2002.MOV", "c.HEIC", "dated-2003.MOV"}));
+}
+
+// A timestamp prints with a four-digit year: a date whose instant falls outside the years 1 to
+// 9999 is no date, and the asset's next file gives one.
+TEST(FirstDatedFiles, ADateOutsideTheYearsOneTo9999GivesWayToTheNextSource) {
+  using namespace std::chrono;
+  const auto lastWall =
+      sys_days{year{9999} / December / 31} + hours{23} + minutes{59} + seconds{59};
+  const std::map<std::string, CaptureTime> dates = {
+      // 9999-12-31 23:59:59 -14:00 and 0001-01-01 00:00:00 +14:00.
+      {"past-9999.JPG", CaptureTime::instant(lastWall + hours{14})},
+      {"before-1.JPG", CaptureTime::instant(sys_days{year{1} / January / 1} - hours{14})},
+      {"last-wall.JPG", CaptureTime::wallClock(lastWall.time_since_epoch())},
+      {"first-instant.JPG", CaptureTime::instant(sys_days{year{1} / January / 1})},
+  };
+  auto answer = [&](const FileToDate& file) -> CaptureAnswer {
+    if (const auto found = dates.find(file.relativePath); found != dates.end()) {
+      return {found->second};
+    }
+    return answerByName(file);
+  };
+  const auto firstDates = [&] {
+    FakeDateSource source(answer, std::make_shared<FakeDateSource::Record>());
+    LocalTimeZone zone;
+    return firstDatedFiles(source,
+                           requestsOf({{"past-9999.JPG", "dated-2005.MOV"},
+                                       {"before-1.JPG", "dated-2007.MOV"},
+                                       {"past-9999.JPG"},
+                                       {"last-wall.JPG", "dated-2006.MOV"},
+                                       {"first-instant.JPG"}}),
+                           zone);
+  };
+  {
+    // The last second of 9999 on the wall clock is a date in UTC...
+    ZoneGuard zone("UTC");
+    EXPECT_EQ(firstDates(),
+              (std::vector<std::optional<CaptureTime>>{
+                  CaptureTime::instant(utc(2005, 1, 1)), CaptureTime::instant(utc(2007, 1, 1)),
+                  std::nullopt, dates.at("last-wall.JPG"), dates.at("first-instant.JPG")}));
+  }
+  {
+    // ...and the first hours of 10000 in Honolulu.
+    ZoneGuard zone("Pacific/Honolulu");
+    EXPECT_EQ(
+        firstDates(),
+        (std::vector<std::optional<CaptureTime>>{
+            CaptureTime::instant(utc(2005, 1, 1)), CaptureTime::instant(utc(2007, 1, 1)),
+            std::nullopt, CaptureTime::instant(utc(2006, 1, 1)), dates.at("first-instant.JPG")}));
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "folderlib/dates/readers/isolated_date_readers.h"
+#include "folderlib/dates/isolated_date_readers.h"
 
 namespace kel::folderlib {
 

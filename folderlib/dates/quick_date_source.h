@@ -7,7 +7,7 @@
 
 #include "folderlib/dates/file_date_source.h"
 #include "folderlib/dates/helper_thread.h"
-#include "folderlib/dates/readers/quick_capture_date.h"
+#include "folderlib/dates/parsers/quick_capture_date.h"
 
 namespace kel::folderlib {
 

@@ -108,7 +108,7 @@ TEST(QuickFirstDateSource, UnansweredSidecarsGoToTheFullReadersToo) {
 // With the real quick reader on camera files, behind the index as the tool uses it: photos it
 // answers never reach the full readers, and a second walk makes no full readers at all.
 TEST(QuickFirstDateSource, RealQuickReaderBehindTheIndex) {
-  const fs::path samples = kel::testing::sourceDir() / ".." / "shared" / "samples";
+  const fs::path samples = kel::testing::samplesDir();
   FolderFixture fixture;
   struct Sample {
     const char* source;

@@ -1,16 +1,22 @@
 // Runs the backup command backup/kel-photos-backup against the real binary on folder libraries
 // built in a temporary directory, and checks the backup folder it leaves behind.
 #include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +33,7 @@ namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr int kIncomplete = 1;
@@ -34,12 +41,17 @@ constexpr int kNoAccess = 3;
 constexpr int kNoBackupFolder = 4;
 constexpr int kInsideLibrary = 5;
 constexpr int kBusy = 6;
+constexpr int kOldLock = 7;
+constexpr int kDamaged = 8;
 
-std::string sample(const std::string& name) {
-  const fs::path path = samplesDir() / name;
-  if (!fs::is_regular_file(path)) throw std::runtime_error("missing sample " + path.string());
-  return readFileBytes(path);
-}
+// A run that must succeed; its messages are shown when it does not.
+#define ASSERT_BACKUP_OK(run)                        \
+  do {                                               \
+    const ProcessResult result_ = (run);             \
+    ASSERT_EQ(result_.exitStatus, 0) << result_.err; \
+  } while (false)
+
+std::string sample(const std::string& name) { return readFileBytes(sampleFile(name)); }
 
 // What identifies a file on disk and its last write: a rewrite or replacement changes it.
 struct FileStamp {
@@ -170,7 +182,7 @@ TEST_F(BackupLibraryTest, FirstRunCopiesEveryFileIntoItsCaptureMonth) {
                          ": 6 copied (542.6 kB), 0 unchanged, 0 failed\n");
   EXPECT_THAT(run.err, IsEmpty());
   // Nothing of the run is left but its state.
-  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
   // A copy keeps the modification time of its original.
   EXPECT_EQ(fs::last_write_time(backup() / "2010/06/no-exif.jpg"),
             fs::last_write_time(library() / "no-exif.jpg"));
@@ -207,14 +219,14 @@ TEST_F(BackupLibraryTest, TwoBackupFoldersUsedInTurnEachGetEveryPhoto) {
   fs::create_directory(nas);
   auto expected = expectedBackup();
 
-  ASSERT_EQ(backupRun({.folder = disk}).exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun({.folder = disk}));
   add("Sigma.jpg", sample("Sigma.jpg"));
   expected["2003/11/Sigma.jpg"] = sample("Sigma.jpg");
-  ASSERT_EQ(backupRun({.folder = nas}).exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun({.folder = nas}));
   add("more/image-2011.jpg", sample("image-2011.jpg"));
   expected["2011/07/image-2011.jpg"] = sample("image-2011.jpg");
-  ASSERT_EQ(backupRun({.folder = disk}).exitStatus, 0);
-  ASSERT_EQ(backupRun({.folder = nas}).exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun({.folder = disk}));
+  ASSERT_BACKUP_OK(backupRun({.folder = nas}));
 
   EXPECT_EQ(filesOf(disk), expected);
   EXPECT_EQ(filesOf(nas), expected);
@@ -287,7 +299,7 @@ TEST_F(BackupLibraryTest, ABackupFolderInsideTheLibraryIsRefused) {
 
 TEST_F(BackupLibraryTest, CopiesDeletedOrDamagedByHandAreCopiedAgain) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   const auto before = stampsOf(backup());
   const struct {
     const char* path;
@@ -316,7 +328,7 @@ TEST_F(BackupLibraryTest, CopiesDeletedOrDamagedByHandAreCopiedAgain) {
 
 TEST_F(BackupLibraryTest, ANoChangeRunRewritesNothing) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   const auto before = stampsOf(backup());
 
   const ProcessResult run = backupRun();
@@ -328,7 +340,7 @@ TEST_F(BackupLibraryTest, ANoChangeRunRewritesNothing) {
 
 TEST_F(BackupLibraryTest, ListingLinesThatDifferInNoFileMemberCopyNothing) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   const auto copies = filesOf(backup());
   const struct {
     const char* what;
@@ -374,8 +386,8 @@ TEST_F(BackupLibraryTest, ListingLinesThatDifferInNoFileMemberCopyNothing) {
 
 TEST_F(BackupLibraryTest, AFileChangedOrCopyDamagedAfterANoChangeRunIsCopiedAgain) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
+  ASSERT_BACKUP_OK(backupRun());
   // The same size and a new modification time: only the listing's "modified" tells.
   const fs::path ship = library() / "family/ship.jpg";
   fs::last_write_time(ship, fs::last_write_time(ship) - std::chrono::hours{24});
@@ -391,17 +403,31 @@ TEST_F(BackupLibraryTest, AFileChangedOrCopyDamagedAfterANoChangeRunIsCopiedAgai
   EXPECT_EQ(fs::last_write_time(backup() / "2019/05/ship.jpg"), fs::last_write_time(ship));
 }
 
-// The listing's members of each file, as "assetId", "filename", size and "modified" of a state
-// saved by the first version of the command, which kept no listing lines.
-std::string formatOneState(const std::string& listing,
-                           const std::map<std::string, fs::path>& copyOf,
-                           const fs::path& backupFolder) {
+// A state.json of an earlier version of the command, for the copies at the paths copyOf gives
+// (by file name) of the files of a listing. Format 1 holds one row a copy: "assetId",
+// "filename", backup path, size, "modified", and the copy's size and modification time. Format 2
+// holds a header line with the length of the whole file, the paths, the copies' sizes and times
+// as hex 64-bit little-endian integers, the listing lines, and the keys and library sizes and
+// times, each of those a line of its own.
+std::string earlierState(int format, const std::string& listing,
+                         const std::map<std::string, fs::path>& copyOf,
+                         const fs::path& backupFolder) {
   // Plain names only, so that each text goes into the row between quotes as it is.
   const auto quoted = [](const std::string& text) {
     if (text.find_first_of("\"\\") != std::string::npos) throw std::runtime_error("quote " + text);
     return "\"" + text + "\"";
   };
-  std::string rows;
+  const auto hex = [](long long value) {
+    std::string text;
+    for (int byte = 0; byte < 8; ++byte) {
+      static const char digits[] = "0123456789abcdef";
+      const auto bits = static_cast<unsigned long long>(value) >> (8 * byte);
+      text += digits[(bits >> 4) & 15];
+      text += digits[bits & 15];
+    }
+    return text;
+  };
+  std::string rows, paths, stamps, lines, keys, sources;
   for (const std::string& line : linesOf(listing)) {
     const auto record = parseJsonObject(line);
     if (!record) throw std::runtime_error("unexpected line " + line);
@@ -410,82 +436,116 @@ std::string formatOneState(const std::string& listing,
     if (::stat((backupFolder / path).c_str(), &st) != 0) throw std::runtime_error("no copy");
     const long long mtimeNs =
         static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    rows += std::string(rows.empty() ? "" : ",") + "[" + quoted(record->at("assetId")) + "," +
-            quoted(record->at("filename")) + "," + quoted(path.string()) + "," +
-            record->at("size") + "," + quoted(record->at("modified")) + "," +
-            std::to_string(st.st_size) + "," + std::to_string(mtimeNs) + "]";
+    const std::string comma = rows.empty() ? "" : ",";
+    rows += comma + "[" + quoted(record->at("assetId")) + "," + quoted(record->at("filename")) +
+            "," + quoted(path.string()) + "," + record->at("size") + "," +
+            quoted(record->at("modified")) + "," + std::to_string(st.st_size) + "," +
+            std::to_string(mtimeNs) + "]";
+    paths += comma + quoted(path.string());
+    stamps += hex(st.st_size) + hex(mtimeNs);
+    lines += line + "\n";
+    keys += comma + quoted(record->at("assetId")) + "," + quoted(record->at("filename"));
+    sources += comma + record->at("size") + "," + quoted(record->at("modified"));
   }
-  return "{\"format\":1,\"files\":[" + rows + "]}\n";
+  if (format == 1) return "{\"format\":1,\"files\":[" + rows + "]}\n";
+  const std::string body =
+      "[" + paths + "]\n" + stamps + "\n" + lines + "[" + keys + "]\n[" + sources + "]\n";
+  const std::size_t count = linesOf(listing).size();
+  // The size counts the header line too, its own digits included.
+  const auto header = [&](std::size_t size) {
+    return "{\"format\":2,\"copies\":" + std::to_string(count) +
+           ",\"listed\":0,\"listedBytes\":0,\"linesBytes\":" + std::to_string(lines.size()) +
+           ",\"size\":" + std::to_string(size) + "}\n";
+  };
+  std::size_t size = body.size();
+  while (header(size).size() + body.size() != size) size = header(size).size() + body.size();
+  return header(size) + body;
 }
 
-TEST_F(BackupLibraryTest, AStateOfTheFirstFormatIsReadAndKeepsEveryPath) {
+TEST_F(BackupLibraryTest, AStateOfAnEarlierVersionIsMigratedAndKeepsEveryPath) {
   // Files of names unique in the library, so that a row names its copy by file name alone.
   fs::remove(library() / "other/IMG_0001.jpg");
-  fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
-  auto expected = expectedBackup();
-  expected.erase("2016/09/IMG_0001 (2).jpg");
-  ASSERT_EQ(filesOf(backup()), expected);
-  // Each copy at a path of its own choosing, which only the state knows.
-  const std::map<std::string, fs::path> copyOf = {
-      {"IMG_0001.jpg", "kept/a.jpg"}, {"Canon1DmkIII.jpg", "kept/b.jpg"},
-      {"ship.jpg", "kept/c.jpg"},     {"quicktime-jpeg.mov", "kept/d.mov"},
-      {"no-exif.jpg", "kept/e.jpg"},
-  };
-  fs::create_directory(backup() / "kept");
-  for (const auto& [path, bytes] : expected) {
-    fs::rename(backup() / path, backup() / copyOf.at(fs::path(path).filename().string()));
+  for (const int format : {1, 2}) {
+    SCOPED_TRACE(format);
+    fs::remove_all(backup());
+    fs::create_directory(backup());
+    ASSERT_BACKUP_OK(backupRun());
+    auto expected = expectedBackup();
+    expected.erase("2016/09/IMG_0001 (2).jpg");
+    ASSERT_EQ(filesOf(backup()), expected);
+    // Each copy at a path of its own choosing, which only the state knows.
+    const std::map<std::string, fs::path> copyOf = {
+        {"IMG_0001.jpg", "kept/a.jpg"}, {"Canon1DmkIII.jpg", "kept/b.jpg"},
+        {"ship.jpg", "kept/c.jpg"},     {"quicktime-jpeg.mov", "kept/d.mov"},
+        {"no-exif.jpg", "kept/e.jpg"},
+    };
+    fs::create_directory(backup() / "kept");
+    for (const auto& [path, bytes] : expected) {
+      fs::rename(backup() / path, backup() / copyOf.at(fs::path(path).filename().string()));
+    }
+    ProcessOptions options;
+    options.environment = toolEnvironment(library(), home());
+    const ProcessResult listing = runProcess({kelBinary().string(), "list"}, options);
+    ASSERT_EQ(listing.exitStatus, 0) << listing.err;
+    fs::remove(stateDir(backup()) / "state.sqlite");
+    writeFile(stateDir(backup()) / "state.json",
+              earlierState(format, listing.out, copyOf, backup()));
+    fs::remove(backup() / "kept/c.jpg");
+    const auto before = stampsOf(backup());
+
+    const ProcessResult migrated = backupRun({.options = {"--verbose"}});
+
+    ASSERT_EQ(migrated.exitStatus, 0) << migrated.err;
+    EXPECT_THAT(migrated.err, IsEmpty());
+    // Only the copy deleted by hand is copied, to the path the state gave it.
+    EXPECT_EQ(migrated.out, "copied family/ship/0 to " + (backup() / "kept/c.jpg").string() +
+                                "\nkel-photos-backup: " + library().string() + " -> " +
+                                backup().string() +
+                                ": 1 copied (54.2 kB), 4 unchanged, 0 failed\n");
+    for (const char* path : {"kept/a.jpg", "kept/b.jpg", "kept/d.mov", "kept/e.jpg"}) {
+      EXPECT_EQ(stampOf(backup() / path), before.at(path)) << path;
+    }
+    EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
+    const auto afterMigration = stampsOf(backup());
+
+    const ProcessResult next = backupRun();
+
+    ASSERT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_THAT(next.out, HasSubstr(": 0 copied (0 B), 5 unchanged, 0 failed"));
+    EXPECT_EQ(stampsOf(backup()), afterMigration);
+    add("family/ship.jpg", sample("ship.jpg") + "edited");
+    EXPECT_THAT(backupRun({.options = {"--verbose"}}).out,
+                StartsWith("copied family/ship/0 to " + (backup() / "kept/c.jpg").string() + "\n"));
+    EXPECT_EQ(readFileBytes(backup() / "kept/c.jpg"), sample("ship.jpg") + "edited");
+    add("family/ship.jpg", sample("ship.jpg"));
   }
-  ProcessOptions options;
-  options.environment = toolEnvironment(library(), home());
-  const ProcessResult listing = runProcess({kelBinary().string(), "list"}, options);
-  ASSERT_EQ(listing.exitStatus, 0) << listing.err;
-  writeFile(stateDir(backup()) / "state.json", formatOneState(listing.out, copyOf, backup()));
-  fs::remove(backup() / "kept/c.jpg");
-  const auto before = stampsOf(backup());
-
-  const ProcessResult migrated = backupRun({.options = {"--verbose"}});
-
-  ASSERT_EQ(migrated.exitStatus, 0) << migrated.err;
-  EXPECT_THAT(migrated.err, IsEmpty());
-  // Only the copy deleted by hand is copied, to the path the state gave it.
-  EXPECT_EQ(migrated.out, "copied family/ship/0 to " + (backup() / "kept/c.jpg").string() +
-                              "\nkel-photos-backup: " + library().string() + " -> " +
-                              backup().string() + ": 1 copied (54.2 kB), 4 unchanged, 0 failed\n");
-  for (const char* path : {"kept/a.jpg", "kept/b.jpg", "kept/d.mov", "kept/e.jpg"}) {
-    EXPECT_EQ(stampOf(backup() / path), before.at(path)) << path;
-  }
-  const auto afterMigration = stampsOf(backup());
-
-  const ProcessResult next = backupRun();
-
-  ASSERT_EQ(next.exitStatus, 0) << next.err;
-  EXPECT_THAT(next.out, HasSubstr(": 0 copied (0 B), 5 unchanged, 0 failed"));
-  EXPECT_EQ(stampsOf(backup()), afterMigration);
-  add("family/ship.jpg", sample("ship.jpg") + "edited");
-  EXPECT_THAT(backupRun({.options = {"--verbose"}}).out,
-              StartsWith("copied family/ship/0 to " + (backup() / "kept/c.jpg").string() + "\n"));
-  EXPECT_EQ(readFileBytes(backup() / "kept/c.jpg"), sample("ship.jpg") + "edited");
 }
 
 TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
   const struct {
     const char* what;
+    const char* file;  // the state file damaged
     std::string (*damage)(const std::string&);
   } cases[] = {
-      {"not JSON", [](const std::string&) { return std::string("{\"format\":2,\"cop"); }},
-      {"cut short", [](const std::string& s) { return s.substr(0, s.size() - 10); }},
-      {"an unknown format",
-       [](const std::string&) { return std::string("{\"format\":99,\"files\":[]}\n"); }},
+      {"not a database", "state.sqlite",
+       [](const std::string& s) { return std::string(s.size(), 'x'); }},
+      {"cut short", "state.sqlite", [](const std::string& s) { return s.substr(0, s.size() / 2); }},
+      // SQLite's user_version: 4 bytes, big-endian, at offset 60 of the header.
+      {"an unknown format", "state.sqlite",
+       [](const std::string& s) {
+         return s.substr(0, 60) + std::string("\0\0\0\x63", 4) + s.substr(64);
+       }},
+      {"a state of an earlier version that is not JSON", "state.json",
+       [](const std::string&) { return std::string("{\"format\":2,\"cop"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(backup());
     fs::create_directory(backup());
-    ASSERT_EQ(backupRun().exitStatus, 0);
-    ASSERT_EQ(backupRun().exitStatus, 0);
-    const fs::path state = stateDir(backup()) / "state.json";
-    writeFile(state, c.damage(readFileBytes(state)));
+    ASSERT_BACKUP_OK(backupRun());
+    ASSERT_BACKUP_OK(backupRun());
+    const fs::path state = stateDir(backup()) / c.file;
+    writeFile(state, c.damage(fs::exists(state) ? readFileBytes(state) : ""));
     const auto before = stampsOf(backup());
 
     const ProcessResult run = backupRun();
@@ -493,8 +553,9 @@ TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr("cannot read " + state.string()));
     EXPECT_THAT(run.out, HasSubstr(": 0 copied (0 B), 6 unchanged, 0 failed"));
-    EXPECT_EQ(sortedEntryNames(stateDir(backup())),
-              (std::vector<std::string>{"state.json", "state.json.damaged"}));
+    std::vector<std::string> stateFiles = {std::string(c.file) + ".damaged", "state.sqlite"};
+    std::sort(stateFiles.begin(), stateFiles.end());
+    EXPECT_EQ(sortedEntryNames(stateDir(backup())), stateFiles);
     EXPECT_EQ(filesOf(backup()), expectedBackup());
     for (const auto& [path, bytes] : expectedBackup()) {
       EXPECT_EQ(stampOf(backup() / path), before.at(path)) << path;
@@ -504,7 +565,7 @@ TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
 
 TEST_F(BackupLibraryTest, AChangedLibraryFileReplacesItsOwnCopyNeverAnother) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   const auto before = stampsOf(backup());
   // Without the first IMG_0001.jpg, the other one is the only IMG_0001.jpg left in the library;
   // it must still go to its own copy, not over the first one's.
@@ -524,20 +585,23 @@ TEST_F(BackupLibraryTest, AChangedLibraryFileReplacesItsOwnCopyNeverAnother) {
 
 TEST_F(BackupLibraryTest, ARunKilledMidwayIsCleanedUpByTheNext) {
   fs::create_directory(backup());
-  // Kills the backup run during its third export, after leaving a partial file in the export's
-  // folder as an export killed at that moment would.
-  const fs::path killer = wrapper("killing-kel-photos",
-                                  "if [ \"$1\" = export ]; then\n"
-                                  "  echo x >>'" +
-                                      (tmp_.path() / "exports").string() +
-                                      "'\n"
-                                      "  if [ $(wc -l <'" +
-                                      (tmp_.path() / "exports").string() +
-                                      "') -eq 3 ]; then\n"
-                                      "    printf partial >\"$3/.IMG_0001.jpg.Xa81.part\"\n"
-                                      "    kill -9 $PPID; exit 1\n"
-                                      "  fi\n"
-                                      "fi");
+  // Kills the backup run from the export of its third file on (exports run a few at once), once
+  // the first two files' copies are in place, after leaving a partial file in the export's folder
+  // as an export killed at that moment would.
+  const fs::path killer =
+      wrapper("killing-kel-photos",
+              "case \"$1 $2\" in\n"
+              "  'export IMG_0001/0' | 'export no-exif/0') ;;\n"
+              "  export*)\n"
+              "    for i in $(seq 500); do\n"
+              "      [ $(find '" +
+                  backup().string() +
+                  "' -type f ! -path '*/.kel-photos-backup/*' | wc -l) -ge 2 ] && break\n"
+                  "      sleep 0.02\n"
+                  "    done\n"
+                  "    printf partial >\"$3/.IMG_0001.jpg.Xa81.part\"\n"
+                  "    kill -9 $PPID; exit 1 ;;\n"
+                  "esac");
 
   const ProcessResult killed = backupRun({.kel = killer});
   ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
@@ -549,12 +613,12 @@ TEST_F(BackupLibraryTest, ARunKilledMidwayIsCleanedUpByTheNext) {
   // The copies of the killed run are taken over, not copied again beside themselves.
   EXPECT_EQ(filesOf(backup()), expectedBackup());
   EXPECT_THAT(next.out, HasSubstr(": 4 copied ("));
-  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
 }
 
 TEST_F(BackupLibraryTest, ALostStateTakesOverIdenticalCopiesAndKeepsOthersApart) {
   fs::create_directory(backup());
-  ASSERT_EQ(backupRun().exitStatus, 0);
+  ASSERT_BACKUP_OK(backupRun());
   fs::remove_all(stateDir(backup()));
   // A file the command did not write, where the library's next photo would go.
   writeFile(backup() / "2003/11/Sigma.jpg", "someone else's file");
@@ -608,6 +672,36 @@ TEST_F(BackupLibraryTest, AFileThatKeepsFailingIsReportedEachRunAndPinsNothing) 
   EXPECT_THAT(healed.out, HasSubstr(": 1 copied ("));
   withoutShip["2019/05/ship.jpg"] = sample("ship.jpg");
   EXPECT_EQ(filesOf(backup()), withoutShip);
+}
+
+TEST_F(BackupLibraryTest, AnExportThatStopsIsAbandonedAndOneFlushingItsFileIsNot) {
+  fs::create_directory(backup());
+  // One export never reads anything; another has read its whole file and then takes a while to
+  // write it out, as to a slow stick.
+  const fs::path stalling =
+      wrapper("stalling-kel-photos",
+              "if [ \"$1\" = export ] && [ \"$2\" = family/ship/0 ]; then exec sleep 60; fi\n"
+              "if [ \"$1\" = export ] && [ \"$2\" = trip/Canon1DmkIII/0 ]; then\n"
+              "  echo \"export-progress $2 100%\" >&2\n"
+              "  sleep 3\n"
+              "fi");
+
+  const ProcessResult run =
+      backupRun({.kel = stalling, .environment = {{"KEL_PHOTOS_BACKUP_STALL_SECONDS", "1"}}});
+
+  EXPECT_EQ(run.exitStatus, kIncomplete);
+  EXPECT_EQ(run.err, "kel-photos-backup: cannot copy family/ship/0 to " +
+                         (backup() / "2019/05/ship.jpg").string() +
+                         ": kel-photos export made no progress for 1 seconds (is the library on "
+                         "a share that stopped answering?); gave up on it, the next run tries "
+                         "again\nkel-photos-backup: 1 files could not be copied to " +
+                         backup().string() + "; the next run tries again\n");
+  auto expected = expectedBackup();
+  expected.erase("2019/05/ship.jpg");
+  EXPECT_EQ(filesOf(backup()), expected);
+  // Nothing of it is kept: the next run copies it.
+  ASSERT_BACKUP_OK(backupRun());
+  EXPECT_EQ(filesOf(backup()), expectedBackup());
 }
 
 TEST_F(BackupLibraryTest, AnIncompleteListingEndsWithStatus1) {
@@ -679,6 +773,364 @@ TEST_F(BackupTest, NamesWithBlanksQuotesAndNewlinesAreCopiedIntact) {
   for (const auto& name : names) expected["2016/09/" + name] = sample("Apple.jpg") + name;
   EXPECT_EQ(filesOf(backup()), expected);
   EXPECT_FALSE(fs::exists(tmp_.path() / "pwned"));
+}
+
+// Runs one statement with text parameters on a backup folder's state, as damage or another
+// program might change it.
+void changeState(const fs::path& folder, const std::string& sql,
+                 const std::vector<std::string>& parameters) {
+  sqlite3* db = nullptr;
+  const fs::path file = folder / ".kel-photos-backup" / "state.sqlite";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + file.string());
+  }
+  sqlite3_stmt* statement = nullptr;
+  int status = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  for (std::size_t i = 0; status == SQLITE_OK && i < parameters.size(); ++i) {
+    status = sqlite3_bind_text(statement, static_cast<int>(i + 1), parameters[i].c_str(), -1,
+                               SQLITE_TRANSIENT);
+  }
+  if (status == SQLITE_OK) status = sqlite3_step(statement);
+  const std::string error = sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  if (status != SQLITE_DONE) throw std::runtime_error(sql + ": " + error);
+}
+
+TEST_F(BackupLibraryTest, AStatePathThatLeavesTheBackupFolderIsDroppedAndNothingOutsideIsWritten) {
+  const fs::path victim = tmp_.path() / "victim.jpg";
+  const std::vector<std::string> hostile = {
+      ".././././victim.jpg",
+      victim.string(),
+      "2019/05/../../../victim.jpg",
+      ".kel-photos-backup/state.sqlite",
+      "./2019/05/ship.jpg",
+      "2019//05/ship.jpg",
+      "",
+  };
+  for (const auto& path : hostile) {
+    SCOPED_TRACE(path);
+    fs::remove_all(backup());
+    fs::create_directory(backup());
+    writeFile(victim, "not a photo");
+    ASSERT_BACKUP_OK(backupRun());
+    changeState(backup(), "UPDATE copies SET path = CAST(? AS BLOB) WHERE filename = 'ship.jpg'",
+                {path});
+    fs::remove(backup() / "2019/05/ship.jpg");
+
+    const ProcessResult run = backupRun();
+
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(readFileBytes(victim), "not a photo");
+    EXPECT_EQ(run.err, "kel-photos-backup: 1 entries of " +
+                           (stateDir(backup()) / "state.sqlite").string() +
+                           " name paths outside the backup folder or that are not file names; "
+                           "they are dropped and their files copied again\n");
+    EXPECT_THAT(run.out, HasSubstr(": 1 copied (54.2 kB), 5 unchanged, 0 failed"));
+    EXPECT_EQ(filesOf(backup()), expectedBackup());
+    EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
+    // Said once: the entry is gone from the state.
+    const ProcessResult next = backupRun();
+    ASSERT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+  }
+}
+
+TEST_F(BackupLibraryTest, AStateWithTriggersOrTablesOfOthersIsSetAside) {
+  for (const char* sql :
+       {"CREATE TRIGGER wipe AFTER INSERT ON copies BEGIN DELETE FROM copies; END",
+        "CREATE VIEW everything AS SELECT * FROM copies", "CREATE TABLE other (x)"}) {
+    SCOPED_TRACE(sql);
+    fs::remove_all(backup());
+    fs::create_directory(backup());
+    ASSERT_BACKUP_OK(backupRun());
+    changeState(backup(), sql, {});
+    fs::remove(backup() / "2019/05/ship.jpg");
+
+    const ProcessResult run = backupRun();
+
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("unknown tables, views or triggers"));
+    EXPECT_THAT(run.out, HasSubstr(": 1 copied (54.2 kB), 5 unchanged, 0 failed"));
+    EXPECT_EQ(filesOf(backup()), expectedBackup());
+  }
+}
+
+TEST_F(BackupLibraryTest, ALinkInsideTheBackupFolderIsNeverWrittenThrough) {
+  const fs::path outside = tmp_.path() / "outside";
+  const struct {
+    const char* what;
+    const char* replaced;  // a folder of the backup, moved away and replaced by a link
+    fs::path target;
+  } cases[] = {
+      {"a month folder linked into the library", "2019/05", library() / "other"},
+      {"a year folder linked to a folder outside", "2019", outside},
+      {"the state folder linked to a folder outside", ".kel-photos-backup", outside},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(backup());
+    fs::remove_all(outside);
+    fs::create_directory(backup());
+    fs::create_directory(outside);
+    ASSERT_BACKUP_OK(backupRun());
+    fs::rename(backup() / c.replaced, tmp_.path() / "moved-away");
+    fs::create_directory_symlink(c.target, backup() / c.replaced);
+    const auto libraryBefore = stampsOf(library());
+
+    const ProcessResult run = backupRun();
+
+    EXPECT_EQ(run.exitStatus, kIncomplete);
+    EXPECT_THAT(run.err, AllOf(HasSubstr((backup() / c.replaced).string() +
+                                         " is a symbolic link or not a folder"),
+                               HasSubstr("not")));
+    EXPECT_EQ(stampsOf(library()), libraryBefore);
+    EXPECT_EQ(sortedEntryNames(outside), std::vector<std::string>{});
+    fs::remove_all(tmp_.path() / "moved-away");
+  }
+}
+
+TEST_F(BackupLibraryTest, ACopyReplacedByALinkIsReplacedAndItsTargetLeftAlone) {
+  fs::create_directory(backup());
+  ASSERT_BACKUP_OK(backupRun());
+  fs::remove(backup() / "2019/05/ship.jpg");
+  fs::create_symlink(library() / "family/ship.jpg", backup() / "2019/05/ship.jpg");
+  const auto libraryBefore = stampsOf(library());
+
+  const ProcessResult run = backupRun();
+
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(": 1 copied ("));
+  EXPECT_FALSE(fs::is_symlink(backup() / "2019/05/ship.jpg"));
+  EXPECT_EQ(filesOf(backup()), expectedBackup());
+  EXPECT_EQ(stampsOf(library()), libraryBefore);
+}
+
+TEST_F(BackupLibraryTest, LinksPlantedAsTheStateOrItsJournalAreNotFollowed) {
+  const fs::path victim = tmp_.path() / "victim";
+  for (const char* name : {"state.sqlite-journal", "state.sqlite"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(backup());
+    fs::remove_all(victim);
+    fs::create_directory(backup());
+    ASSERT_BACKUP_OK(backupRun());
+    if (std::string(name) == "state.sqlite") fs::remove(stateDir(backup()) / name);
+    fs::create_symlink(victim, stateDir(backup()) / name);
+    fs::remove(backup() / "2019/05/ship.jpg");
+
+    const ProcessResult run = backupRun();
+
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "written through the link";
+    EXPECT_EQ(filesOf(backup()), expectedBackup());
+  }
+}
+
+TEST_F(BackupLibraryTest, AnOldRunHoldingTheBackupFolderIsReportedEvenWhenQuiet) {
+  fs::create_directory(backup());
+  const int held = ::open(backup().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  // Every holder counts as old with an age of 0 seconds.
+  const ProcessResult old = backupRun(
+      {.options = {"--quiet"}, .environment = {{"KEL_PHOTOS_BACKUP_OLD_LOCK_SECONDS", "0"}}});
+  const ProcessResult recent = backupRun({.options = {"--quiet"}});
+  ::close(held);
+
+  EXPECT_EQ(old.exitStatus, kOldLock);
+  EXPECT_THAT(old.err, AllOf(HasSubstr(backup().string() + " has been held since "),
+                             HasSubstr(" by process " + std::to_string(::getpid()) + " ("),
+                             HasSubstr("it may be stuck")));
+  EXPECT_EQ(old.out, "");
+  EXPECT_EQ(recent.exitStatus, kBusy);
+  EXPECT_EQ(recent.err, "");
+  EXPECT_THAT(filesOf(backup()), IsEmpty());
+}
+
+// Overwrites bytes of a file in place and gives it back its modification time, as disk rot
+// would leave it: the same size and time, other bytes.
+void rot(const fs::path& file) {
+  const auto time = fs::last_write_time(file);
+  std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+  stream.seekp(1000);
+  stream << "rotten";
+  stream.close();
+  fs::last_write_time(file, time);
+}
+
+TEST_F(BackupLibraryTest, VerifyFindsCopiesAlteredByHandAndRestoresThoseItCan) {
+  fs::create_directory(backup());
+  ASSERT_BACKUP_OK(backupRun());
+  const ProcessResult clean = backupRun({.options = {"--verify"}});
+  ASSERT_EQ(clean.exitStatus, 0) << clean.err;
+  EXPECT_THAT(clean.out, HasSubstr("kel-photos-backup: verified 6 copies (542.6 kB): 0 damaged, "
+                                   "0 restored\n"));
+  // One copy rots while its library file stays as it was; another rots after its library file
+  // was removed, so nothing can restore it.
+  rot(backup() / "2019/05/ship.jpg");
+  rot(backup() / "2007/02/Canon1DmkIII.jpg");
+  const std::string rotten = readFileBytes(backup() / "2007/02/Canon1DmkIII.jpg");
+  fs::remove(library() / "trip/Canon1DmkIII.jpg");
+  const auto untouched = stampOf(backup() / "2016/09/IMG_0001.jpg");
+
+  // An ordinary run does not read the copies, and cannot tell.
+  ASSERT_BACKUP_OK(backupRun());
+  const ProcessResult run = backupRun({.options = {"--verify"}});
+
+  EXPECT_EQ(run.exitStatus, kDamaged) << run.err;
+  EXPECT_THAT(run.err,
+              AllOf(HasSubstr((backup() / "2019/05/ship.jpg").string() +
+                              ": the copy was damaged (its bytes changed since it was written); "
+                              "copied it again from the library\n"),
+                    HasSubstr((backup() / "2007/02/Canon1DmkIII.jpg").string() +
+                              ": the copy is damaged (its bytes changed since it was written), "
+                              "and its library file changed or is no longer listed; keeping it "
+                              "as it is\n"),
+                    HasSubstr("2 copies in " + backup().string() + " were damaged")));
+  EXPECT_THAT(run.out, HasSubstr("verified 6 copies (542.6 kB): 2 damaged, 1 restored\n"));
+  EXPECT_EQ(readFileBytes(backup() / "2019/05/ship.jpg"), sample("ship.jpg"));
+  EXPECT_EQ(readFileBytes(backup() / "2007/02/Canon1DmkIII.jpg"), rotten);
+  EXPECT_EQ(stampOf(backup() / "2016/09/IMG_0001.jpg"), untouched);
+
+  // The restored copy is sound now; the one kept stays reported.
+  const ProcessResult again = backupRun({.options = {"--verify", "--quiet"}});
+  EXPECT_EQ(again.exitStatus, kDamaged);
+  EXPECT_THAT(again.err, Not(HasSubstr("ship.jpg")));
+  EXPECT_THAT(again.err, HasSubstr("1 copies in "));
+  EXPECT_EQ(again.out, "");
+}
+
+TEST_F(BackupLibraryTest, APhotoMovedOrRenamedInTheLibraryTakesOverItsCopy) {
+  fs::create_directory(backup());
+  ASSERT_BACKUP_OK(backupRun());
+  const auto before = stampsOf(backup());
+  auto expected = expectedBackup();
+  fs::create_directories(library() / "sorted");
+  fs::rename(library() / "family/ship.jpg", library() / "sorted/ship.jpg");
+  fs::rename(library() / "trip/Canon1DmkIII.jpg", library() / "trip/best.jpg");
+  // The same size and capture time as a copy whose file is gone, other bytes: a photo of its own.
+  std::string other = sample("Apple.jpg");
+  other[other.size() - 3] ^= 0x55;
+  fs::remove(library() / "IMG_0001.jpg");
+  add("new/IMG_0001.jpg", other);
+
+  const ProcessResult run = backupRun({.options = {"--verbose"}});
+
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_THAT(run.out,
+              AllOf(HasSubstr("took over " + (backup() / "2019/05/ship.jpg").string() +
+                              " for sorted/ship/0\n"),
+                    HasSubstr("took over " + (backup() / "2007/02/Canon1DmkIII.jpg").string() +
+                              " for trip/best/0 as " + (backup() / "2007/02/best.jpg").string()),
+                    HasSubstr(": 1 copied (")));
+  expected.erase("2007/02/Canon1DmkIII.jpg");
+  expected["2007/02/best.jpg"] = sample("Canon1DmkIII.jpg");
+  expected["2016/09/IMG_0001 (3).jpg"] = other;
+  EXPECT_EQ(filesOf(backup()), expected);
+  EXPECT_EQ(stampOf(backup() / "2019/05/ship.jpg"), before.at("2019/05/ship.jpg"));
+  // What was taken over is the moved file's copy from now on.
+  add("sorted/ship.jpg", sample("ship.jpg") + "edited");
+  ASSERT_BACKUP_OK(backupRun());
+  EXPECT_EQ(readFileBytes(backup() / "2019/05/ship.jpg"), sample("ship.jpg") + "edited");
+}
+
+// A FUSE view of a folder whose reads of the chosen files never return, mounted by
+// tests/e2e/stalling_fuse.py. The guard kills the daemon, which fails every read still stuck on
+// it, and detaches the mount.
+class StallingShare {
+ public:
+  StallingShare(const fs::path& source, const fs::path& point,
+                const std::vector<std::string>& stalling)
+      : point_(point), daemon_(argv(source, point, stalling)), pid_(daemon_.pid()) {}
+  ~StallingShare() {
+    abort();
+    daemon_.wait();
+    ::umount2(point_.c_str(), MNT_DETACH);
+  }
+  StallingShare(const StallingShare&) = delete;
+  StallingShare& operator=(const StallingShare&) = delete;
+
+  // Whether the share is mounted within a few seconds.
+  bool mounted() const {
+    for (int i = 0; i < 500; ++i) {
+      struct stat inside {
+      }, outside{};
+      if (::stat(point_.c_str(), &inside) == 0 &&
+          ::stat(point_.parent_path().c_str(), &outside) == 0 && inside.st_dev != outside.st_dev) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Ends the daemon, and with it every stuck read; safe from another thread.
+  void abort() { ::kill(pid_, SIGKILL); }
+
+ private:
+  static std::vector<std::string> argv(const fs::path& source, const fs::path& point,
+                                       const std::vector<std::string>& stalling) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     (sourceDir() / "tests/e2e/stalling_fuse.py").string(),
+                                     source.string(), point.string(), "/dev/null"};
+    argv.insert(argv.end(), stalling.begin(), stalling.end());
+    return argv;
+  }
+
+  fs::path point_;
+  StartedProcess daemon_;
+  const int pid_;
+};
+
+TEST_F(BackupTest, AFileWhoseReadNeverReturnsFailsAloneAndBlocksNoLaterRun) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  fs::create_directories(home());
+  fs::create_directories(library() / "share");
+  const fs::path source = tmp_.path() / "remote";
+  writeFile(source / "apple.jpg", sample("Apple.jpg"));
+  writeFile(source / "stalled.jpg", sample("ship.jpg"));
+  add("local.jpg", sample("Sigma.jpg"));
+  StallingShare share(source, library() / "share", {"stalled.jpg"});
+  if (!share.mounted()) GTEST_SKIP() << "cannot mount FUSE here";
+  fs::create_directory(backup());
+  // A run still going after this long waits for the stalled read; the watchdog then fails it,
+  // so that the test reports the hang instead of hanging.
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false, hung = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, std::chrono::seconds(90), [&] { return finished; })) {
+      hung = true;
+      share.abort();
+    }
+  });
+  const Run quick = {.environment = {{"KEL_PHOTOS_BACKUP_STALL_SECONDS", "1"}}};
+
+  const ProcessResult first = backupRun(quick);
+  const ProcessResult second = backupRun(quick);
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  done.notify_all();
+  watchdog.join();
+
+  EXPECT_FALSE(hung) << "the backup waited for the stalled read";
+  for (const auto* run : {&first, &second}) {
+    EXPECT_EQ(run->exitStatus, kIncomplete) << run->err;
+    EXPECT_THAT(run->err,
+                AllOf(HasSubstr("cannot copy share/stalled/0 to " + backup().string() + "/"),
+                      HasSubstr("/stalled.jpg: kel-photos export made no progress "
+                                "for 1 seconds")));
+    EXPECT_THAT(run->out, HasSubstr(" failed"));
+  }
+  EXPECT_THAT(first.out, HasSubstr(": 2 copied (")) << first.err;
+  EXPECT_THAT(second.out, HasSubstr(": 0 copied (0 B), 2 unchanged, 1 failed"));
+  EXPECT_EQ(filesOf(backup()),
+            (std::map<std::string, std::string>{{"2016/09/apple.jpg", sample("Apple.jpg")},
+                                                {"2003/11/local.jpg", sample("Sigma.jpg")}}));
 }
 
 }  // namespace

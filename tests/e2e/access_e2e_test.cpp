@@ -43,7 +43,7 @@ TEST(AccessE2e, LibraryRootFromUserDirsWithHomeExpanded) {
   SampleLibrary library;
   std::filesystem::create_directories(library.home() / ".config");
   std::filesystem::create_directories(library.home() / "Bilder");
-  std::filesystem::copy_file(samplesDir() / "Apple.jpg", library.home() / "Bilder/a.jpg");
+  std::filesystem::copy_file(sampleFile("Apple.jpg"), library.home() / "Bilder/a.jpg");
   std::ofstream(library.home() / ".config/user-dirs.dirs")
       << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
   ProcessOptions options;

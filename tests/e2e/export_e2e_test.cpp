@@ -41,7 +41,7 @@ TEST(ExportE2e, EveryListedResourceExportsByteForByte) {
 TEST(ExportE2e, IdentifiersThatLeaveTheLibraryOrReachHiddenEntriesAreNotFound) {
   SampleLibrary library;
   const auto outside = library.scratch() / "outside.jpg";
-  std::filesystem::copy_file(samplesDir() / "Apple.jpg", outside);
+  std::filesystem::copy_file(sampleFile("Apple.jpg"), outside);
   const auto out = library.scratch() / "out";
   for (const std::string localIdentifier :
        {"../outside", "2024/../clip", "./clip", "/clip", "2024//03/IMG_5195", "2024/03/../../clip",

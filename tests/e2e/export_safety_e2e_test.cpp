@@ -181,7 +181,7 @@ std::string readAt(int folder, const std::string& name) {
 
 TEST(ExportSafetyE2e, LongestNamesAndPathsDeeperThanPathMaxExport) {
   SampleLibrary library;
-  const std::string sample = readFileBytes(samplesDir() / "Apple.jpg");
+  const std::string sample = readFileBytes(sampleFile("Apple.jpg"));
   const std::string stem(251, 'n');
   library.addSample("Apple.jpg", stem + ".jpg");
   // A library folder and an output folder, each deeper than PATH_MAX.

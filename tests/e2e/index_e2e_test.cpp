@@ -195,7 +195,7 @@ class IndexE2e : public ::testing::Test {
     for (const auto& file : added_) {
       if (file.parent_path().filename() != "b") continue;
       if (++changed % 3 == 0 && file.extension() == ".jpg") {
-        std::filesystem::copy_file(samplesDir() / "Canon1DmkIII.jpg", file,
+        std::filesystem::copy_file(sampleFile("Canon1DmkIII.jpg"), file,
                                    std::filesystem::copy_options::overwrite_existing);
       } else {
         setModificationTime(file, 1262304000000 + changed);  // 2010-01-01

@@ -173,7 +173,7 @@ TEST(ListE2e, SinceSeesEveryChangeAndFutureCaptureDates) {
   // A photo copied in with its old modification time kept still changed just now.
   const auto original = library.scratch() / "camera/IMG_0001.JPG";
   std::filesystem::create_directories(original.parent_path());
-  std::filesystem::copy_file(samplesDir() / "Apple.jpg", original);
+  std::filesystem::copy_file(sampleFile("Apple.jpg"), original);
   setModificationTime(original, 1475086685000);  // 2016-09-28
   const auto copied = library.root() / "imported/IMG_0001.JPG";
   std::filesystem::create_directories(copied.parent_path());

@@ -2,6 +2,7 @@
 // and dates in file names, their order behind the files' own metadata, and their cache.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -42,9 +43,12 @@ class OutsideDates : public ::testing::Test {
     return path;
   }
 
-  // "created" of every record below outside/, by id; "" for records without one.
-  std::map<std::string, std::string> created() {
-    const auto result = library_.run({"list"});
+  // "created" of every record below outside/, by id; "" for records without one. Under the
+  // time zone `zone` when given, else the tests' UTC.
+  std::map<std::string, std::string> created(const char* zone = nullptr) {
+    auto options = library_.processOptions();
+    if (zone) (*options.environment)["TZ"] = zone;
+    const auto result = runProcess(library_.commandLine({"list"}), options);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "");
     std::map<std::string, std::string> dates;
@@ -154,6 +158,44 @@ TEST_F(OutsideDates, ASidecarsChangesReachTheCachedDate) {
 
   std::filesystem::remove(json);
   EXPECT_EQ(created()[id], "2015-01-01T12:00:00.000Z");
+}
+
+// A timestamp has a four-digit year, which --since reads back: a capture time whose instant
+// falls outside the years 1 to 9999 is no date, and the next source dates the photo. Real early
+// dates, such as those of scanned prints, stay.
+TEST_F(OutsideDates, ACaptureTimeOutsideTheYearsOneTo9999GivesWayToTheNextSource) {
+  const auto dated = [&](const std::string& relativePath, const std::string& date,
+                         const std::string& offset) {
+    const auto photo = library_.addSample("no-exif.jpg", "outside/" + relativePath);
+    std::string command = "exiv2 -M'set Exif.Photo.DateTimeOriginal " + date + "'";
+    if (!offset.empty()) command += " -M'set Exif.Photo.OffsetTimeOriginal " + offset + "'";
+    ASSERT_EQ(std::system((command + " '" + photo.string() + "'").c_str()), 0);
+    setModificationTime(photo, kFileTime);
+  };
+  dated("range/after.jpg", "9999:12:31 23:59:59", "-14:00");
+  dated("range/before.jpg", "0001:01:01 00:00:00", "+14:00");
+  dated("range/IMG_20100505_120000.jpg", "9999:12:31 23:59:59", "-14:00");
+  dated("range/sidecar.jpg", "9999:12:31 23:59:59", "-14:00");
+  write("range/sidecar.xmp", xmpWith("exif:DateTimeOriginal=\"2019-05-04T06:51:47Z\""));
+  dated("range/local.jpg", "9999:12:31 23:59:59", "");
+  dated("range/scan.jpg", "1919:05:23 10:00:00", "");
+
+  std::map<std::string, std::string> expected = {
+      {"outside/range/after/0", kFileTimeText},
+      {"outside/range/before/0", kFileTimeText},
+      {"outside/range/IMG_20100505_120000/0", "2010-05-05T12:00:00.000Z"},
+      {"outside/range/sidecar/0", "2019-05-04T06:51:47.000Z"},
+      {"outside/range/local/0", "9999-12-31T23:59:59.000Z"},
+      {"outside/range/scan/0", "1919-05-23T10:00:00.000Z"},
+  };
+  EXPECT_EQ(created(), expected);
+  EXPECT_EQ(created(), expected) << "from the index";
+  // The same wall-clock time is past 9999 in Honolulu.
+  expected["outside/range/local/0"] = kFileTimeText;
+  expected["outside/range/IMG_20100505_120000/0"] = "2010-05-05T22:00:00.000Z";
+  expected["outside/range/scan/0"] = "1919-05-23T20:30:00.000Z";
+  EXPECT_EQ(created("Pacific/Honolulu"), expected);
+  for (const auto& [id, date] : expected) EXPECT_EQ(date.size(), 24u) << id;
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::filesystem::path SampleLibrary::addSample(const std::string& sample,
                                                const std::string& relativePath) {
   const auto target = root_ / relativePath;
   std::filesystem::create_directories(target.parent_path());
-  std::filesystem::copy_file(samplesDir() / sample, target,
+  std::filesystem::copy_file(sampleFile(sample), target,
                              std::filesystem::copy_options::overwrite_existing);
   return target;
 }

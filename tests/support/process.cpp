@@ -193,7 +193,15 @@ std::filesystem::path sourceDir() {
 }
 
 std::filesystem::path samplesDir() {
-  return std::filesystem::absolute(sourceDir() / ".." / "shared" / "samples");
+  return std::filesystem::absolute(sourceDir() / "tests" / "samples");
+}
+
+std::filesystem::path sampleFile(const std::string& name) {
+  auto path = samplesDir() / name;
+  if (!std::filesystem::is_regular_file(path)) {
+    throw std::runtime_error("missing sample file " + path.string());
+  }
+  return path;
 }
 
 std::map<std::string, std::string> toolEnvironment(const std::filesystem::path& picturesDir,

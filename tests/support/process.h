@@ -64,8 +64,11 @@ std::filesystem::path kelBinary();
 // The repository's source folder (KEL_SOURCE_DIR, set by ctest).
 std::filesystem::path sourceDir();
 
-// The real camera files shared with the project (KEL_SOURCE_DIR/../shared/samples).
+// The real camera files the tests use, kept in the repository (tests/samples).
 std::filesystem::path samplesDir();
+
+// One of them by name; throws when it is missing, so that a test never passes on no file.
+std::filesystem::path sampleFile(const std::string& name);
 
 // A minimal environment for the tool: PATH, HOME, TZ and the given pictures folder.
 std::map<std::string, std::string> toolEnvironment(const std::filesystem::path& picturesDir,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,8 @@ bool isCorruption(int rc) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-// A directory's key is its relative path with "/" replaced by a zero byte, which sorts before
-// every byte a name can hold: the keys' byte order is then the walk's depth-first order.
+// A directory's key is its relative path with "/" replaced by a zero byte (the form of the keys
+// in existing indexes).
 std::string directoryKey(std::string_view relativeDirectory) {
   std::string key(relativeDirectory);
   std::replace(key.begin(), key.end(), '/', '\0');
@@ -102,19 +103,11 @@ struct Entry {
 };
 
 struct PendingWrite {
-  enum class Kind {
-    upsert,
-    eraseFile,
-    eraseDirectoriesBelow,
-    eraseDirectoriesBetween,
-    eraseDirectoriesAbove,
-    eraseAll,
-    upsertTimeout,
-    eraseTimeout
-  };
+  // keepFile takes back an eraseFile of an earlier visit to the file's directory.
+  enum class Kind { upsert, eraseFile, keepFile, upsertTimeout, eraseTimeout };
   Kind kind;
-  std::string directory;  // the file's directory, or the range's lower bound
-  std::string name;       // the file's name, or the range's upper bound
+  std::string directory;
+  std::string name;
   FileStamp stamp;
   std::optional<std::int64_t> captureMicros;
   bool captureZoned = true;
@@ -161,11 +154,11 @@ struct MetadataIndex::State {
   Statement selectDirectory;
   Statement upsert;
   Statement eraseFile;
-  Statement eraseBelow;
-  Statement eraseBetween;
-  Statement eraseAbove;
-  Statement eraseAll;
+  Statement firstDirectory;
+  Statement nextDirectory;
+  Statement eraseDirectory;
   Statement rememberPassed;
+  Statement forgetPassed;
   Statement selectPassed;
   Statement upsertTimeout;
   Statement eraseTimeout;
@@ -175,8 +168,11 @@ struct MetadataIndex::State {
 
   std::optional<std::string> currentDirectory;
   std::vector<Entry> currentEntries;  // sorted by name
-  // The furthest directory looked up in walk order; entries before it were passed.
-  std::optional<std::string> frontier;
+  // The current directory was entered before in this run: its lookups take back the first
+  // visit's erasures.
+  bool currentDirectoryRevisited = false;
+  // Every directory the walk reported a file of: after a complete walk, the others are gone.
+  std::unordered_set<std::string> seenDirectories;
   std::vector<PendingWrite> pending;
   bool walkComplete = false;
 
@@ -184,8 +180,8 @@ struct MetadataIndex::State {
 
   void disconnect() {
     for (Statement* statement :
-         {&selectDirectory, &upsert, &eraseFile, &eraseBelow, &eraseBetween, &eraseAbove, &eraseAll,
-          &rememberPassed, &selectPassed, &upsertTimeout, &eraseTimeout}) {
+         {&selectDirectory, &upsert, &eraseFile, &firstDirectory, &nextDirectory, &eraseDirectory,
+          &rememberPassed, &forgetPassed, &selectPassed, &upsertTimeout, &eraseTimeout}) {
       statement->finalize();
     }
     sqlite3_close_v2(db);
@@ -193,7 +189,8 @@ struct MetadataIndex::State {
     writable = false;
     currentDirectory.reset();
     currentEntries.clear();
-    frontier.reset();
+    currentDirectoryRevisited = false;
+    seenDirectories.clear();
     pending.clear();
     timeouts.clear();
   }
@@ -303,6 +300,8 @@ struct MetadataIndex::State {
     rc = exec(
         "CREATE TEMP TABLE passed(kind INTEGER NOT NULL, dir BLOB NOT NULL, name BLOB NOT NULL)");
     if (rc != SQLITE_OK) return classify(rc);
+    rc = exec("CREATE INDEX temp.passed_file ON passed(dir, name)");
+    if (rc != SQLITE_OK) return classify(rc);
     // Added after the files table; an index made before it gains it here.
     rc = exec(
         "CREATE TABLE IF NOT EXISTS timeouts(dir BLOB NOT NULL, name BLOB NOT NULL,"
@@ -318,11 +317,11 @@ struct MetadataIndex::State {
          "INSERT OR REPLACE INTO files(dir, name, size, mtime_ns, ctime_ns, inode, capture_us,"
          " capture_zoned) VALUES(?, ?, ?, ?, ?, ?, ?, ?)"},
         {&eraseFile, "DELETE FROM files WHERE dir = ? AND name = ?"},
-        {&eraseBelow, "DELETE FROM files WHERE dir < ?"},
-        {&eraseBetween, "DELETE FROM files WHERE dir > ? AND dir < ?"},
-        {&eraseAbove, "DELETE FROM files WHERE dir > ?"},
-        {&eraseAll, "DELETE FROM files"},
+        {&firstDirectory, "SELECT dir FROM files ORDER BY dir LIMIT 1"},
+        {&nextDirectory, "SELECT dir FROM files WHERE dir > ? ORDER BY dir LIMIT 1"},
+        {&eraseDirectory, "DELETE FROM files WHERE dir = ?"},
         {&rememberPassed, "INSERT INTO temp.passed(kind, dir, name) VALUES(?, ?, ?)"},
+        {&forgetPassed, "DELETE FROM temp.passed WHERE dir = ? AND name = ?"},
         {&selectPassed, "SELECT kind, dir, name FROM temp.passed ORDER BY rowid"},
         {&upsertTimeout,
          "INSERT OR REPLACE INTO timeouts(dir, name, size, mtime_ns, ctime_ns, inode)"
@@ -419,6 +418,10 @@ struct MetadataIndex::State {
       statement = &eraseTimeout;
       eraseTimeout.bindBlob(1, write.directory);
       eraseTimeout.bindBlob(2, write.name);
+    } else if (write.kind == PendingWrite::Kind::keepFile) {
+      statement = &forgetPassed;
+      forgetPassed.bindBlob(1, write.directory);
+      forgetPassed.bindBlob(2, write.name);
     } else if (write.kind == PendingWrite::Kind::upsert) {
       statement = &upsert;
       bindFileAndStamp(upsert, write);
@@ -433,41 +436,39 @@ struct MetadataIndex::State {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
 
-  int erase(PendingWrite::Kind kind, std::string_view directory, std::string_view name) {
-    using Kind = PendingWrite::Kind;
-    Statement* statement = nullptr;
-    switch (kind) {
-      case Kind::upsert:
-      case Kind::upsertTimeout:
-      case Kind::eraseTimeout:
-        return SQLITE_MISUSE;
-      case Kind::eraseFile:
-        statement = &eraseFile;
-        eraseFile.bindBlob(1, directory);
-        eraseFile.bindBlob(2, name);
-        break;
-      case Kind::eraseDirectoriesBelow:
-        statement = &eraseBelow;
-        eraseBelow.bindBlob(1, name);
-        break;
-      case Kind::eraseDirectoriesBetween:
-        statement = &eraseBetween;
-        eraseBetween.bindBlob(1, directory);
-        eraseBetween.bindBlob(2, name);
-        break;
-      case Kind::eraseDirectoriesAbove:
-        statement = &eraseAbove;
-        eraseAbove.bindBlob(1, directory);
-        break;
-      case Kind::eraseAll:
-        statement = &eraseAll;
-        break;
-    }
-    int rc = statement->run();
+  int eraseFileEntry(std::string_view directory, std::string_view name) {
+    eraseFile.bindBlob(1, directory);
+    eraseFile.bindBlob(2, name);
+    int rc = eraseFile.run();
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
 
-  // Drops from the index everything the walk passed without looking it up.
+  // Drops the entries of every directory the walk reported no file of, whatever order it took:
+  // the index's directories are visited one seek each, not row by row.
+  int eraseUnseenDirectories() {
+    Statement* next = &firstDirectory;
+    std::string after;
+    int rc;
+    while ((rc = sqlite3_step(next->get())) == SQLITE_ROW) {
+      after.assign(static_cast<const char*>(sqlite3_column_blob(next->get(), 0)),
+                   static_cast<std::size_t>(sqlite3_column_bytes(next->get(), 0)));
+      sqlite3_reset(next->get());
+      sqlite3_clear_bindings(next->get());
+      if (!seenDirectories.contains(after)) {
+        eraseDirectory.bindBlob(1, after);
+        rc = eraseDirectory.run();
+        if (rc != SQLITE_DONE) return rc;
+      }
+      next = &nextDirectory;
+      nextDirectory.bindBlob(1, after);
+    }
+    sqlite3_reset(next->get());
+    sqlite3_clear_bindings(next->get());
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+
+  // Drops from the index everything the walk did not report: the files it passed in the
+  // directories it reported, and the directories it did not.
   void prunePassed() {
     if (!writable) return;
     int rc = exec("BEGIN IMMEDIATE");
@@ -478,11 +479,12 @@ struct MetadataIndex::State {
           return std::string_view(static_cast<const char*>(sqlite3_column_blob(row, column)),
                                   static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
         };
-        rc = erase(static_cast<PendingWrite::Kind>(sqlite3_column_int64(row, 0)), blob(1), blob(2));
+        rc = eraseFileEntry(blob(1), blob(2));
         if (rc != SQLITE_OK) break;
       }
       sqlite3_reset(row);
-      if (rc == SQLITE_DONE) rc = exec("DELETE FROM temp.passed");
+      if (rc == SQLITE_DONE) rc = eraseUnseenDirectories();
+      if (rc == SQLITE_OK) rc = exec("DELETE FROM temp.passed");
       if (rc == SQLITE_OK) rc = exec("COMMIT");
     }
     if (rc != SQLITE_OK) {
@@ -515,6 +517,9 @@ struct MetadataIndex::State {
     std::vector<Entry> entries = std::move(currentEntries);
     currentDirectory.reset();
     currentEntries.clear();
+    // A later visit's unseen files were passed by the first one already, and what it sees takes
+    // that back (keepFile).
+    if (currentDirectoryRevisited) return;
     for (Entry& entry : entries) {
       if (!entry.seen) {
         push(PendingWrite(PendingWrite::Kind::eraseFile, directory, std::move(entry.name)));
@@ -522,22 +527,9 @@ struct MetadataIndex::State {
     }
   }
 
-  // The walk has reached `directory`: folders between the furthest one reached so far and this
-  // one were passed without a file to look up, so their entries are gone.
-  void advanceFrontier(const std::string& directory) {
-    using Kind = PendingWrite::Kind;
-    if (!frontier) {
-      push(PendingWrite(Kind::eraseDirectoriesBelow, {}, directory));
-      frontier = directory;
-    } else if (directory > *frontier) {
-      push(PendingWrite(Kind::eraseDirectoriesBetween, *frontier, directory));
-      frontier = directory;
-    }
-  }
-
   void enterDirectory(const std::string& directory) {
     leaveDirectory();
-    advanceFrontier(directory);
+    currentDirectoryRevisited = !seenDirectories.insert(directory).second;
     if (db == nullptr) return;
     currentDirectory = directory;
     selectDirectory.bindBlob(1, directory);
@@ -563,7 +555,10 @@ struct MetadataIndex::State {
       currentEntries.clear();
       handleFailure(rc, false);
       // A replaced database is empty and still the current directory's store.
-      if (db != nullptr) currentDirectory = directory;
+      if (db != nullptr) {
+        currentDirectory = directory;
+        seenDirectories.insert(directory);
+      }
     }
   }
 
@@ -581,11 +576,6 @@ struct MetadataIndex::State {
                           std::move(key.second)));
       }
       leaveDirectory();
-      if (frontier) {
-        push(PendingWrite(PendingWrite::Kind::eraseDirectoriesAbove, *frontier));
-      } else {
-        push(PendingWrite(PendingWrite::Kind::eraseAll));
-      }
     }
     flush();
     if (walkComplete) prunePassed();
@@ -637,6 +627,10 @@ std::optional<std::optional<CaptureTime>> MetadataIndex::lookup(std::string_view
   Entry* entry = state_->findEntry(key.name);
   if (entry == nullptr) return std::nullopt;
   entry->seen = true;
+  if (state_->currentDirectoryRevisited) {
+    state_->push(PendingWrite(PendingWrite::Kind::keepFile, state_->currentDirectory.value_or(""),
+                              std::string(key.name)));
+  }
   if (entry->stamp != stamp) return std::nullopt;
   if (!entry->captureMicros) return std::optional<CaptureTime>();
   const std::chrono::microseconds micros(*entry->captureMicros);
@@ -659,7 +653,7 @@ void MetadataIndex::record(std::string_view relativePath, const FileStamp& stamp
       entry->captureZoned = captureZoned;
     }
   }
-  state_->advanceFrontier(key.directory);
+  state_->seenDirectories.insert(key.directory);
   if (!state_->timeouts.empty()) {
     TimeoutKey timeoutKey{key.directory, std::string(key.name)};
     if (state_->timeouts.erase(timeoutKey) > 0) {

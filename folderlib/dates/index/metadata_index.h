@@ -11,19 +11,19 @@
 #include <optional>
 #include <string_view>
 
-#include "folderlib/dates/capture_time.h"
 #include "folderlib/dates/index/file_stamp.h"
+#include "folderlib/dates/parsers/capture_time.h"
 
 namespace kel::folderlib {
 
 // One SQLite database per library root, in the cache folder. Not thread-safe; open it after the
 // date reader processes are forked.
 //
-// The walk looks up each file whose date it needs, in walk order: folder by folder, depth-first,
-// a folder's files before its subfolders, names in byte order (the order of files within one
-// folder does not matter), and records what it read for each miss. Relative paths use "/" and are
-// raw bytes. After finishCompleteWalk, closing the index drops every entry the walk passed without
-// looking it up: the files that are gone. A walk that does not finish drops nothing.
+// The walk looks up each file whose date it needs, in any order (folders in any order, a
+// folder's files in one visit or several), and records what it read for each miss. Relative
+// paths use "/" and are raw bytes. After finishCompleteWalk, closing the index drops every entry
+// the walk did not look up: the files of the folders it reported that it passed, and every folder
+// it did not report. A walk that does not finish drops nothing.
 class MetadataIndex {
  public:
   // The index of `libraryRoot` in `cacheDir` (created when missing); an index that never hits

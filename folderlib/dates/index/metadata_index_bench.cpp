@@ -79,7 +79,7 @@ void warmRun(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * files);
 }
-BENCHMARK(warmRun)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(warmRun)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kel::folderlib

@@ -260,6 +260,61 @@ TEST_F(MetadataIndexTest, DropsEntriesAFullWalkDidNotVisit) {
   }
 }
 
+// Pruning follows what the walk reported, not the order it came in: folders in an order other
+// than their names' byte order keep their entries, and only the folders and files it did not
+// report go.
+TEST_F(MetadataIndexTest, DropsWhatAFullWalkDidNotReportWhateverItsFolderOrder) {
+  const std::vector<std::string> files = {"z.jpg",     "a/b.jpg",   "a/sub/c.jpg", "a b/d.jpg",
+                                          "a!/e.jpg",  "b/f.jpg",   "b/g.jpg",     "c/h.jpg",
+                                          "c/x/i.jpg", "\xff/j.jpg"};
+  {
+    auto index = openIndex();
+    for (std::size_t i = 0; i < files.size(); ++i) index->record(files[i], stampFor(i), at(i));
+  }
+  // Folders last to first, with "a b" and "b" gone and one file of "c" gone.
+  const std::set<std::string> gone = {"a b/d.jpg", "b/f.jpg", "b/g.jpg", "c/h.jpg"};
+  for (int run = 0; run < 2; ++run) {
+    {
+      auto index = openIndex();
+      for (std::size_t i = files.size(); i-- > 0;) {
+        if (!gone.contains(files[i])) index->lookup(files[i], stampFor(i));
+      }
+      index->finishCompleteWalk();
+    }
+    auto index = openIndex();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Lookup expected = gone.contains(files[i]) ? Lookup() : hit(at(i));
+      EXPECT_EQ(index->lookup(files[i], stampFor(i)), expected)
+          << "run " << run << ": " << files[i];
+    }
+  }
+}
+
+// A folder whose files the walk reports in two visits keeps the entries of both, and drops the
+// one neither visit reported.
+TEST_F(MetadataIndexTest, AFolderVisitedTwiceKeepsWhatEitherVisitSaw) {
+  {
+    auto index = openIndex();
+    for (int i = 0; i < 5; ++i) index->record("a/" + std::to_string(i), stampFor(i), at(i));
+    index->record("b/0", stampFor(9), at(9));
+  }
+  {
+    auto index = openIndex();
+    index->lookup("a/0", stampFor(0));
+    index->lookup("a/1", stampFor(1));
+    index->lookup("b/0", stampFor(9));
+    index->lookup("a/2", stampFor(2));
+    index->lookup("a/3", stampFor(3));
+    index->finishCompleteWalk();
+  }
+  auto index = openIndex();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(index->lookup("a/" + std::to_string(i), stampFor(i)), hit(at(i))) << i;
+  }
+  EXPECT_EQ(index->lookup("a/4", stampFor(4)), std::nullopt);
+  EXPECT_EQ(index->lookup("b/0", stampFor(9)), hit(at(9)));
+}
+
 TEST_F(MetadataIndexTest, TheWalksLastFilesMayComeAfterItFinished) {
   {
     auto index = openIndex();

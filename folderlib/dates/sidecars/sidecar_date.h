@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "folderlib/dates/readers/date_text.h"
+#include "folderlib/dates/parsers/date_text.h"
+#include "folderlib/dates/parsers/media_formats.h"
 
 namespace kel::folderlib {
 
-// The sidecars that can hold a capture date, in the order they are asked for one.
-enum class SidecarFormat { none, xmp, takeout };
-
-// By the name's extension (any case): .xmp, and .json for Takeout; none for others (.aae).
+// By the name's extension (mediaFormatOf): .xmp, and .json for Takeout; none for others (.aae).
 SidecarFormat sidecarFormatOf(std::string_view name);
 
 // The capture date in the sidecar at `path` (readXmpSidecarDate, readTakeoutSidecarDate);

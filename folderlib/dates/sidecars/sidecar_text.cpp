@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
+#include "system/file_io.h"
 #include "system/unique_fd.h"
 
 namespace kel::folderlib {
@@ -18,15 +18,10 @@ std::optional<std::string> readSidecarText(const std::string& path, std::size_t 
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string text;
   text.resize(std::min(limit, static_cast<std::size_t>(std::max<off_t>(info.st_size, 0))));
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;  // shrunk since fstat
-    filled += static_cast<std::size_t>(n);
-  }
-  text.resize(filled);
+  // Fewer bytes than fstat gave when the file has shrunk since.
+  const ssize_t filled = system::readFull(fd.get(), text.data(), text.size());
+  if (filled < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(filled));
   return text;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "folderlib/dates/readers/date_text.h"
+#include "folderlib/dates/parsers/date_text.h"
 
 namespace kel::folderlib {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "folderlib/dates/readers/date_text.h"
-#include "folderlib/dates/readers/xmp_dates.h"
+#include "folderlib/dates/parsers/date_text.h"
+#include "folderlib/dates/parsers/xmp_dates.h"
 
 namespace kel::folderlib {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "folderlib/dates/sidecars/file_name_date.h"
+#include "folderlib/dates/parsers/file_name_date.h"
 #include "folderlib/dates/sidecars/takeout_sidecar.h"
 #include "folderlib/dates/sidecars/xmp_sidecar_date.h"
 

@@ -1,6 +1,0 @@
-// libFuzzer entry point for the ASF date reader.
-#include "folderlib/dates/formats/fuzz/format_fuzzing.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return kel::folderlib::fuzzFormatReader(kel::folderlib::DateFormat::asf, data, size);
-}

@@ -1,0 +1,97 @@
+// Reader processes: a date reader run in child processes, so that a file which crashes or hangs
+// the reader costs only that file its date.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "folderlib/dates/parsers/capture_time.h"
+#include "folderlib/dates/parsers/media_kind.h"
+#include "folderlib/dates/sidecars/sidecar_date.h"
+
+namespace kel::folderlib {
+
+// A date reader for the reader processes to run: the date of a media file of that kind, nullopt
+// when it holds none.
+using CaptureDateFunction =
+    std::function<std::optional<CaptureTime>(const std::filesystem::path&, MediaKind)>;
+
+// A file for a reader process to read: a media file, or a sidecar (which the reader process
+// reads with the sidecar readers, whatever its date function).
+struct ReaderRequest {
+  ReaderRequest(std::filesystem::path file = {}, MediaKind kind = MediaKind::photo,
+                std::optional<std::uint64_t> device = std::nullopt,
+                SidecarFormat sidecar = SidecarFormat::none)
+      : file(std::move(file)), kind(kind), device(device), sidecar(sidecar) {}
+
+  std::filesystem::path file;
+  MediaKind kind = MediaKind::photo;
+  // The file system holding the file (st_dev), when known: one whose reads hang is given up on
+  // for the rest of the run.
+  std::optional<std::uint64_t> device;
+  SidecarFormat sidecar = SidecarFormat::none;
+};
+
+// How a request of IsolatedDateReaders ended.
+enum class ReadOutcome {
+  answered,  // a reader answered, or crashed on the file (it would crash again)
+  hung,      // the reader took longer than the time limit and was killed
+  skipped,   // not tried: reads of the file's device hung too often in this run
+  noReader,  // no reader could take the request (see IsolatedDateReaders::startFailure)
+};
+
+// Answers the requests of IsolatedDateReaders that arrive on `socket` with `read` (sidecars with
+// readSidecarDate), until the socket closes; then ends the process. What a reader process runs.
+[[noreturn]] void serveDateRequests(int socket, const CaptureDateFunction& read);
+
+// What the reader program runs in the process IsolatedDateReaders starts: forks the readers,
+// each serving `read`, at the requests arriving on `control`. Ends, with its readers, when
+// `control` closes or the process `parent` ends; at once if `parent` is gone already.
+[[noreturn]] void runDateReaderSpawner(int control, pid_t parent, const CaptureDateFunction& read);
+
+// Runs a date reader in child processes, so a file that crashes or hangs the reader costs only
+// that file its date. The readers end with the thread that creates them (the kernel ties the
+// end-with-parent signal to that thread), so create them on one that outlives them.
+class IsolatedDateReaders {
+ public:
+  // Readers forked from this process, which must have no other thread when it creates them.
+  // Throws std::system_error when no process can be made.
+  IsolatedDateReaders(CaptureDateFunction read, int processes = 2,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Readers forked from one run of `readerProgram` (`readerProgram --spawner <pid>`, which calls
+  // runDateReaderSpawner on its descriptor 3). This process is not forked, so it may have other
+  // threads running, and never loads the full readers' libraries. Never throws: when the program
+  // cannot run or does not answer, no reader starts.
+  explicit IsolatedDateReaders(const std::filesystem::path& readerProgram, int processes = 2,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  ~IsolatedDateReaders();
+  IsolatedDateReaders(const IsolatedDateReaders&) = delete;
+  IsolatedDateReaders& operator=(const IsolatedDateReaders&) = delete;
+
+  // One date per request, in the order given; nullopt for no date, a crash, a hang or a request
+  // not tried. When `outcomes` is given, it is set to how each request ended. After
+  // kHangsPerDevice hangs on one device, the later requests of that device are skipped, so a
+  // share that stopped answering costs the time limit about twice, not once per file.
+  std::vector<std::optional<CaptureTime>> readAll(const std::vector<ReaderRequest>& requests,
+                                                  std::vector<ReadOutcome>* outcomes = nullptr);
+
+  // Why readers could not start, as a short phrase ("No such file or directory", "it ended
+  // without starting a reader"); nullopt while nothing failed to start.
+  std::optional<std::string> startFailure() const;
+
+  static constexpr int kHangsPerDevice = 2;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kel::folderlib

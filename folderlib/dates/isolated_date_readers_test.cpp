@@ -1,0 +1,483 @@
+#include "folderlib/dates/isolated_date_readers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+
+#include "folderlib/dates/reader_program/capture_date.h"
+#include "tests/support/process.h"
+
+namespace kel::folderlib {
+namespace {
+
+using namespace std::chrono;
+
+// A date that depends on every byte of the path and on the kind, so a reply shows that the
+// reader got the whole request: an instant for videos, a wall-clock time without a zone for
+// photos.
+CaptureTime dateOf(const std::string& path, MediaKind kind) {
+  const unsigned long sum = std::accumulate(
+      path.begin(), path.end(), 0UL, [](unsigned long s, char c) { return s * 31 + (c & 0xFF); });
+  const microseconds value =
+      seconds{static_cast<long>(path.size()) * 1000 + static_cast<long>(sum & 0xFFFFF)} +
+      microseconds{kind == MediaKind::video ? 7 : 0};
+  return kind == MediaKind::video ? CaptureTime::instant(photos::Instant{value})
+                                  : CaptureTime::wallClock(value);
+}
+
+// Crashes, hangs or throws on chosen file names; answers dateOf otherwise.
+std::optional<CaptureTime> misbehavingReader(const std::filesystem::path& file, MediaKind kind) {
+  const std::string name = file.filename().string();
+  if (name == "segv") std::raise(SIGSEGV);
+  if (name == "abort") std::abort();
+  if (name == "exit") std::_Exit(3);
+  if (name == "hang") std::this_thread::sleep_for(seconds{60});
+  if (name == "throw") throw std::runtime_error("bad file");
+  if (name == "none") return std::nullopt;
+  return dateOf(file.string(), kind);
+}
+
+constexpr milliseconds kShortTimeout{300};
+
+std::vector<ReaderRequest> requestsFor(const std::vector<std::string>& names) {
+  std::vector<ReaderRequest> requests;
+  for (const auto& name : names) {
+    requests.push_back({std::filesystem::path("/photos") / name,
+                        requests.size() % 3 == 0 ? MediaKind::video : MediaKind::photo});
+  }
+  return requests;
+}
+
+std::vector<std::optional<CaptureTime>> expectedFor(const std::vector<ReaderRequest>& requests) {
+  std::vector<std::optional<CaptureTime>> expected;
+  for (const auto& request : requests) {
+    const std::string name = request.file.filename().string();
+    const bool fails = name == "segv" || name == "abort" || name == "exit" || name == "hang" ||
+                       name == "throw" || name == "none";
+    expected.push_back(fails ? std::nullopt
+                             : std::optional(dateOf(request.file.string(), request.kind)));
+  }
+  return expected;
+}
+
+TEST(IsolatedDateReadersTest, CrashingOrFailingFilesLoseOnlyTheirOwnDate) {
+  // Nothing here hangs; a long limit keeps a slow crash (a sanitizer's report) a crash.
+  IsolatedDateReaders readers(misbehavingReader, 2, std::chrono::seconds(30));
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("photo" + std::to_string(i) + ".jpg");
+  names[0] = "segv";
+  names[5] = "abort";
+  names[6] = "segv";
+  names[7] = "exit";
+  names[20] = "throw";
+  names[21] = "none";
+  names[39] = "abort";
+  const auto requests = requestsFor(names);
+  std::vector<ReadOutcome> outcomes;
+  EXPECT_EQ(readers.readAll(requests, &outcomes), expectedFor(requests));
+  // A file that crashed its reader would crash it again: its answer stands.
+  EXPECT_EQ(outcomes, std::vector<ReadOutcome>(names.size(), ReadOutcome::answered));
+  // The replacement readers go on serving later calls.
+  const auto again = requestsFor({"a.jpg", "segv", "b.mov"});
+  EXPECT_EQ(readers.readAll(again), expectedFor(again));
+}
+
+TEST(IsolatedDateReadersTest, HangingFileTimesOutWhileTheOthersGoOn) {
+  for (const int processes : {1, 2}) {
+    IsolatedDateReaders readers(misbehavingReader, processes, kShortTimeout);
+    const auto requests = requestsFor({"a.jpg", "hang", "b.jpg", "c.jpg", "hang", "hang", "d"});
+    std::vector<ReadOutcome> outcomes;
+    EXPECT_EQ(readers.readAll(requests, &outcomes), expectedFor(requests))
+        << processes << " processes";
+    constexpr auto answered = ReadOutcome::answered;
+    constexpr auto hung = ReadOutcome::hung;
+    EXPECT_EQ(outcomes,
+              (std::vector<ReadOutcome>{answered, hung, answered, answered, hung, hung, answered}));
+    EXPECT_EQ(readers.startFailure(), std::nullopt);
+  }
+}
+
+// A device whose reads hung twice is not read again in this run: a share that stopped answering
+// costs the time limit twice, not once per file. Other devices, and files of no known device,
+// are read as before.
+TEST(IsolatedDateReadersTest, DeviceThatHungTwiceIsSkippedForTheRun) {
+  IsolatedDateReaders readers(misbehavingReader, 1, kShortTimeout);
+  constexpr auto answered = ReadOutcome::answered;
+  constexpr auto hung = ReadOutcome::hung;
+  constexpr auto skipped = ReadOutcome::skipped;
+  struct Call {
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> files;
+    std::vector<ReadOutcome> outcomes;
+  };
+  const std::vector<Call> calls = {
+      {{{"a.jpg", 1},
+        {"hang", 1},
+        {"b.jpg", 2},
+        {"hang", 1},
+        {"c.jpg", 1},
+        {"hang", 2},
+        {"d.jpg", 2},
+        {"hang", std::nullopt},
+        {"hang", std::nullopt},
+        {"e.jpg", std::nullopt}},
+       {answered, hung, answered, hung, skipped, hung, answered, hung, hung, answered}},
+      // Later calls of the same run remember the counts.
+      {{{"f.jpg", 1}, {"hang", 2}, {"g.jpg", 2}, {"h.jpg", std::nullopt}},
+       {skipped, hung, skipped, answered}},
+  };
+  for (const auto& call : calls) {
+    std::vector<ReaderRequest> requests;
+    for (const auto& [name, device] : call.files) {
+      requests.push_back({std::filesystem::path("/photos") / name, MediaKind::photo, device});
+    }
+    std::vector<ReadOutcome> outcomes;
+    const auto dates = readers.readAll(requests, &outcomes);
+    EXPECT_EQ(outcomes, call.outcomes);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(dates[i], outcomes[i] == answered ? expectedFor({requests[i]})[0] : std::nullopt)
+          << requests[i].file;
+    }
+  }
+}
+
+TEST(IsolatedDateReadersTest, PathsOfAnyBytesAndLengthArriveWhole) {
+  IsolatedDateReaders readers(misbehavingReader, 2, seconds{10});
+  std::string everyByte;
+  for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c == '/' ? 'x' : c);
+  const std::vector<ReaderRequest> requests = {
+      {"/photos/line\nbreak.jpg", MediaKind::photo},
+      {"/photos/" + everyByte, MediaKind::video},
+      {"/photos/\xFF\xFE invalid utf-8.heic", MediaKind::photo},
+      {"", MediaKind::photo},
+      {"/photos/" + std::string(200000, 'n'), MediaKind::photo},
+      {"relative/name with spaces.mov", MediaKind::video},
+  };
+  EXPECT_EQ(readers.readAll(requests), expectedFor(requests));
+  EXPECT_TRUE(readers.readAll({}).empty());
+}
+
+// Sidecars are read by the sidecar readers in the reader process, whatever its date function;
+// the same file asked for as a photo goes to the date function.
+TEST(IsolatedDateReadersTest, SidecarsAreReadWithTheSidecarReaders) {
+  const kel::testing::TempDir dir;
+  const auto xmp = dir.path() / "IMG_1.xmp";
+  std::ofstream(xmp) << R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF )"
+                        R"(xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+                        R"(<rdf:Description xmlns:exif="http://ns.adobe.com/exif/1.0/" )"
+                        R"(exif:DateTimeOriginal="2019-05-04T06:51:47"/></rdf:RDF></x:xmpmeta>)";
+  const auto json = dir.path() / "IMG_2.jpg.json";
+  std::ofstream(json) << R"({"photoTakenTime":{"timestamp":"1577880000"}})";
+  const auto noDate = dir.path() / "IMG_3.xmp";
+  std::ofstream(noDate) << "<x:xmpmeta/>";
+  IsolatedDateReaders readers(misbehavingReader, 1, seconds{10});
+  const std::vector<ReaderRequest> requests = {
+      {xmp, MediaKind::photo, std::nullopt, SidecarFormat::xmp},
+      {json, MediaKind::photo, std::nullopt, SidecarFormat::takeout},
+      {noDate, MediaKind::photo, std::nullopt, SidecarFormat::xmp},
+      {xmp, MediaKind::photo},
+  };
+  const std::vector<std::optional<CaptureTime>> expected = {
+      CaptureTime::wallClock(sys_days{2019y / 5 / 4}.time_since_epoch() + 6h + 51min + 47s),
+      CaptureTime::instant(photos::Instant{seconds{1577880000}}),
+      std::nullopt,
+      dateOf(xmp.string(), MediaKind::photo),
+  };
+  EXPECT_EQ(readers.readAll(requests), expected);
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+const std::filesystem::path kReaderProgram = KEL_READER_PROGRAM;
+
+// Readers made one way, with requests they answer and the answers expected.
+struct ReadersCase {
+  std::string name;
+  std::function<std::unique_ptr<IsolatedDateReaders>()> make;
+  std::vector<ReaderRequest> requests;
+  std::vector<std::optional<CaptureTime>> expected;
+};
+
+std::vector<std::optional<CaptureTime>> readInProcess(const std::vector<ReaderRequest>& requests) {
+  std::vector<std::optional<CaptureTime>> dates;
+  for (const auto& request : requests) dates.push_back(readCaptureDate(request.file, request.kind));
+  return dates;
+}
+
+// The reader program on camera files, one of them unreadable as what it claims to be.
+ReadersCase programCase() {
+  const auto samples = testing::samplesDir();
+  const std::vector<ReaderRequest> requests = {{samples / "RIFF.avi", MediaKind::video},
+                                               {samples / "Canon1DmkIII.jpg", MediaKind::video},
+                                               {samples / "IMG_5195.HEIC", MediaKind::photo}};
+  return {"reader program",
+          [] { return std::make_unique<IsolatedDateReaders>(kReaderProgram, 2, seconds{30}); },
+          requests, readInProcess(requests)};
+}
+
+// As a subreaper the test process inherits any reader the readers' own parent left behind, so
+// after the readers end it must have no child left, running or unreaped.
+TEST(IsolatedDateReadersTest, EndingLeavesNoProcessOrDescriptor) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto misbehaving = requestsFor({"a", "segv", "hang", "b", "abort", "c"});
+  for (const auto& test : {ReadersCase{"reader function",
+                                       [] {
+                                         return std::make_unique<IsolatedDateReaders>(
+                                             misbehavingReader, 2, kShortTimeout);
+                                       },
+                                       misbehaving, expectedFor(misbehaving)},
+                           programCase()}) {
+    SCOPED_TRACE(test.name);
+    const std::size_t descriptorsBefore = openDescriptors();
+    {
+      const auto readers = test.make();
+      EXPECT_EQ(readers->readAll(test.requests), test.expected);
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  }
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+  const auto id = std::to_string(pid);
+  std::ifstream list("/proc/" + id + "/task/" + id + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// Whether process `pid` has a file of `folder` open.
+bool holdsFileIn(pid_t pid, const std::filesystem::path& folder) {
+  const auto descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  std::filesystem::directory_iterator entries(descriptors, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::error_code unreadable;
+    const auto target = std::filesystem::read_symlink(entries->path(), unreadable);
+    if (!unreadable && target.parent_path() == folder) return true;
+  }
+  return false;
+}
+
+// A reader stuck on a file ends when the process that owns the readers is killed, and so does
+// the process that started it (the owner's only child), or the reader ends even when that
+// process is killed at the same moment.
+TEST(IsolatedDateReadersTest, KilledOwnerTakesItsReadersAlong) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const auto& [program, killSpawner] : {std::pair{false, true}, std::pair{true, true},
+                                             std::pair{false, false}, std::pair{true, false}}) {
+    SCOPED_TRACE(std::string(program ? "reader program" : "reader function") +
+                 (killSpawner ? ", spawner killed too" : ""));
+    const testing::TempDir dir;
+    const auto folder = std::filesystem::canonical(dir.path());
+    // The video reader blocks on a pipe that has a writer (this process) but no data.
+    std::vector<int> writers;
+    for (const char* name : {"stuck1", "stuck2"}) {
+      ASSERT_EQ(mkfifo((folder / name).c_str(), 0600), 0);
+      writers.push_back(open((folder / name).c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_GE(writers.back(), 0);
+    }
+    const pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+      const auto readers =
+          program ? std::make_unique<IsolatedDateReaders>(kReaderProgram, 2, hours{1})
+                  : std::make_unique<IsolatedDateReaders>(readCaptureDateInFull, 2, hours{1});
+      readers->readAll(
+          {{folder / "stuck1", MediaKind::video}, {folder / "stuck2", MediaKind::video}});
+      std::_Exit(0);
+    }
+    const auto limit = steady_clock::now() + seconds{20};
+    pid_t spawner = 0;
+    for (;;) {
+      const auto ownerChildren = childrenOf(owner);
+      if (ownerChildren.size() == 1) {
+        spawner = ownerChildren[0];
+        const auto readers = childrenOf(spawner);
+        if (readers.size() == 2 && holdsFileIn(readers[0], folder) &&
+            holdsFileIn(readers[1], folder)) {
+          break;
+        }
+      }
+      ASSERT_LT(steady_clock::now(), limit) << "the readers did not take their files";
+      std::this_thread::sleep_for(milliseconds{20});
+    }
+    kill(owner, SIGKILL);
+    if (killSpawner) kill(spawner, SIGKILL);
+    // Reap the owner, then whatever of its processes land here; all must end within the limit.
+    for (;;) {
+      const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+      if (reaped < 0) break;
+      ASSERT_LT(steady_clock::now(), limit) << "a reader outlived its owner";
+      if (reaped == 0) std::this_thread::sleep_for(milliseconds{20});
+    }
+    EXPECT_EQ(errno, ECHILD);
+    for (const int writer : writers) close(writer);
+  }
+}
+
+// The readers hold no copy of the parent's descriptors (a pipe's reader would never see its end)
+// and write nothing into the parent's standard output or error.
+TEST(IsolatedDateReadersTest, ReadersKeepNoParentDescriptorAndWriteNothing) {
+  const std::vector<ReaderRequest> writing = {{"a", MediaKind::photo}, {"segv", MediaKind::photo}};
+  for (const auto& test : {
+           ReadersCase{"reader function",
+                       [] {
+                         return std::make_unique<IsolatedDateReaders>(
+                             [](const std::filesystem::path& file,
+                                MediaKind) -> std::optional<CaptureTime> {
+                               std::fputs("reader output\n", stdout);
+                               std::fflush(stdout);
+                               std::fputs("reader message\n", stderr);
+                               if (file == "segv") std::raise(SIGSEGV);
+                               return CaptureTime::instant(photos::Instant{});
+                             },
+                             2, kShortTimeout);
+                       },
+                       writing,
+                       {CaptureTime::instant(photos::Instant{}), std::nullopt}},
+           programCase(),
+       }) {
+    SCOPED_TRACE(test.name);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK), 0);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int savedErr = dup(STDERR_FILENO);
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    dup2(pipeEnds[1], STDERR_FILENO);
+    {
+      const auto readers = test.make();
+      dup2(savedOut, STDOUT_FILENO);
+      dup2(savedErr, STDERR_FILENO);
+      close(pipeEnds[1]);
+      EXPECT_EQ(readers->readAll(test.requests), test.expected);
+      char byte;
+      EXPECT_EQ(read(pipeEnds[0], &byte, 1), 0) << "a reader holds the pipe or wrote into it";
+    }
+    close(pipeEnds[0]);
+    close(savedOut);
+    close(savedErr);
+  }
+}
+
+// Allocates and takes a lock without pause on a thread of its own, as the tool's workers may
+// while the readers start.
+class BusyThread {
+ public:
+  BusyThread()
+      : thread_([this] {
+          std::vector<std::unique_ptr<std::string>> held;
+          while (!stop_) {
+            const std::lock_guard lock(mutex_);
+            held.push_back(std::make_unique<std::string>(1000, 'x'));
+            if (held.size() > 64) held.clear();
+            ++rounds_;
+          }
+        }) {
+    while (rounds_ == 0) std::this_thread::yield();
+  }
+  ~BusyThread() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<long> rounds_ = 0;
+  std::thread thread_;
+};
+
+TEST(IsolatedDateReadersTest, RealReaderMatchesTheInProcessReader) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const auto samples = testing::samplesDir();
+  std::vector<ReaderRequest> requests;
+  for (const auto& [name, kind] :
+       {std::pair{"Canon1DmkIII.jpg", MediaKind::photo}, std::pair{"no-exif.jpg", MediaKind::photo},
+        std::pair{"IMG_5195.HEIC", MediaKind::photo}, std::pair{"mp42-hvc1.mp4", MediaKind::video},
+        std::pair{"RIFF.avi", MediaKind::video}}) {
+    requests.push_back({samples / name, kind});
+  }
+  const auto expected = readInProcess(requests);
+  EXPECT_NE(expected[0], std::nullopt);
+  EXPECT_NE(expected[3], std::nullopt);
+  {
+    IsolatedDateReaders readers(readCaptureDate);
+    EXPECT_EQ(readers.readAll(requests), expected);
+  }
+  // The same through the reader program the tool runs, started while another thread works.
+  const BusyThread busy;
+  IsolatedDateReaders program(kReaderProgram);
+  std::vector<ReadOutcome> outcomes;
+  EXPECT_EQ(program.readAll(requests, &outcomes), expected);
+  EXPECT_EQ(outcomes, std::vector<ReadOutcome>(requests.size(), ReadOutcome::answered));
+  EXPECT_EQ(program.startFailure(), std::nullopt);
+  EXPECT_EQ(program.readAll(requests), expected) << "the program's readers serve many requests";
+}
+
+// A reader program that cannot run, or ends or hangs before it starts any reader, leaves every
+// date unread (a repaired installation reads them on a later run), says why, and leaves nothing
+// behind.
+TEST(IsolatedDateReadersTest, ReaderProgramThatCannotStartLeavesDatesUnsettled) {
+  const testing::TempDir dir;
+  const auto script = [&](const std::string& name, const std::string& body,
+                          std::filesystem::perms perms) {
+    const auto path = dir.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, perms);
+    return path;
+  };
+  const auto runnable = std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec;
+  const std::pair<std::filesystem::path, std::string> programs[] = {
+      {dir.path() / "missing-reader", "No such file or directory"},
+      {script("not-executable", "exit 0", std::filesystem::perms::owner_read), "Permission denied"},
+      {script("exits", "exit 3", runnable), "it ended without starting a reader"},
+      {script("crashes", "kill -SEGV $$", runnable), "it ended without starting a reader"},
+      {script("hangs", "exec sleep 60", runnable), "it did not answer within 2 s"},
+  };
+  const auto samples = testing::samplesDir();
+  const std::vector<ReaderRequest> requests = {{samples / "Canon1DmkIII.jpg", MediaKind::photo},
+                                               {samples / "mp42-hvc1.mp4", MediaKind::video}};
+  for (const auto& [program, why] : programs) {
+    SCOPED_TRACE(program.filename().string());
+    const std::size_t descriptorsBefore = openDescriptors();
+    {
+      IsolatedDateReaders readers(program, 2, kShortTimeout);
+      for (int call = 0; call < 2; ++call) {
+        std::vector<ReadOutcome> outcomes;
+        EXPECT_EQ(readers.readAll(requests, &outcomes),
+                  (std::vector<std::optional<CaptureTime>>{std::nullopt, std::nullopt}));
+        EXPECT_EQ(outcomes,
+                  (std::vector<ReadOutcome>{ReadOutcome::noReader, ReadOutcome::noReader}));
+      }
+      EXPECT_EQ(readers.startFailure(), why);
+    }
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  }
+}
+
+}  // namespace
+}  // namespace kel::folderlib

@@ -1,0 +1,32 @@
+// Capture dates of common photos and videos (JPEG, TIFF-based raws, HEIC, MOV, MP4 and more),
+// read in this process without a full metadata library. Standard library only, so the listing
+// process itself can call it and send only the files it cannot answer to IsolatedDateReaders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "folderlib/dates/parsers/capture_time.h"
+#include "folderlib/dates/parsers/media_kind.h"
+#include "photos/photo_library.h"
+
+namespace kel::folderlib {
+
+struct QuickDate {
+  // True when the file's capture date is known: `date`, or none when `date` is nullopt. False
+  // when only the full reader (readCaptureDateInFull) can tell.
+  bool answered = false;
+  std::optional<CaptureTime> date;
+};
+
+// Reads the EXIF date tags of photos whose format the EXIF reader takes (mediaFormatOf) from
+// their first 64 KB, and the files one of the own format readers takes (dateFormatOf) with a few
+// bounded reads. Whenever it answers, the answer is the full reader's, or the right one where the
+// full reader is known to miss it (a HEIF Exif item at a base offset, AVCHD, X3F, GIF XMP, cut
+// Matroska). Never throws; unanswered for other names, and files it cannot read or finds unusual.
+// `size`, when known, spares a read call on small files.
+QuickDate quickCaptureDate(const std::string& file, MediaKind kind,
+                           std::optional<std::uint64_t> size = std::nullopt);
+
+}  // namespace kel::folderlib
