@@ -14,7 +14,8 @@
 # Run as root (sshd on a loopback port, drop_caches, FUSE), after building:
 #   bench/share_bench.sh [BINARY] [SHARE_ASSETS] [BOOT_ASSETS] [WARM_ASSETS]
 # (defaults 2000 4000 20000; the issue's sizes are 10000, 20000 and 1000000). KEL_BENCH_CASES
-# picks cases ("share boot warm stalled"), KEL_BENCH_RUNS the runs per figure. Needs
+# picks cases ("share boot warm stalled"), KEL_BENCH_RUNS the runs per figure,
+# KEL_BENCH_KEEP_OUTPUT a file to keep the share's cold listing in (to compare two binaries). Needs
 # openssh-server, sshfs, python3-fusepy, python3, ffmpeg. Dropping caches slows everything else
 # on the machine for a moment. Not a test: it prints figures and checks nothing.
 set -euo pipefail
@@ -128,9 +129,15 @@ for case in "${cases[@]}"; do
     row "find -printf floor" "$find_floor" "$find_floor" "find"
     content_floor=$(median_of 'mount_share "$source" "$point"' floor_content "$point")
     row "content floor (64 KB of every file)" "$content_floor" "$find_floor" "find"
-    cold=$(median_of 'rm -rf "$XDG_CACHE_HOME"; mount_share "$source" "$point"' "$binary" list)
+    cold=$(out="$work/cold.out" median_of 'rm -rf "$XDG_CACHE_HOME"; mount_share "$source" "$point"' \
+      "$binary" list)
     row "list, cold (no index)" "$cold" "$find_floor" "find"
     row "list, cold (no index)" "$cold" "$content_floor" "content floor"
+    # What the run printed, so that runs of two binaries can be compared.
+    echo "  list printed $(wc -l <"$work/cold.out") lines (sha1 of the sorted lines:" \
+      "$(sort "$work/cold.out" | sed 's/"modified":"[^"]*",//' | sha1sum | cut -c1-12))," \
+      "$(wc -l <"$work/last.err") lines on standard error"
+    [ -z "${KEL_BENCH_KEEP_OUTPUT:-}" ] || cp "$work/cold.out" "$KEL_BENCH_KEEP_OUTPUT"
     since=$(for round in $(seq "$runs"); do
       mark="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
       sleep 0.01
