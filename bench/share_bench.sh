@@ -45,30 +45,28 @@ python3 "$generator" templates "$samples" "$work/templates" >/dev/null
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
-# Prints the seconds a command takes, its output sent to $out (default /dev/null).
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >"${out:-/dev/null}" 2>"$work/last.err"
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
+. "$here/bench/measure.sh"
 
-median() { sort -n | awk '{t[NR] = $1} END {print t[int((NR + 1) / 2)]}'; }
+# Prints measure_run's "seconds KiB cpu-seconds" for a command (a function of this script
+# too), its output sent to $out (default /dev/null) and its standard error to $work/last.err.
+run_once() { measure_run bash -c '"$@" 2>"$0"' "$work/last.err" "$@"; }
+seconds() { run_once "$@" | awk '{print $1, $3}'; }
 
-# Runs "prepare; time command" RUNS times; prints the median seconds.
+# Runs "prepare; seconds command" RUNS times; prints the median "seconds cpu-seconds".
 median_of() {
   local prepare="$1"
   shift
   for _ in $(seq "$runs"); do
     eval "$prepare"
-    seconds "$@"
-  done | median
+    run_once "$@"
+  done | median | awk '{print $1, $3}'
 }
 
-row() { # name seconds floor-seconds floor-name
-  awk -v n="$1" -v s="$2" -v f="$3" -v fn="$4" \
-    'BEGIN {printf "  %-40s %8.3f s  %6.2fx %s\n", n, s, s / f, fn}'
+row() { # name "seconds cpu" floor-seconds floor-name
+  local seconds cpu
+  read -r seconds cpu <<<"$2"
+  awk -v n="$1" -v s="$seconds" -v c="$cpu" -v f="$3" -v fn="$4" \
+    'BEGIN {printf "  %-40s %8.3f s  %6.2fx %-14s (CPU %.3f s)\n", n, s, s / f, fn, c}'
 }
 
 generate() { # kind count root
@@ -79,6 +77,7 @@ generate() { # kind count root
 
 floor_find() { find "$1" -type f -printf '%s %T@ %C@\n'; }
 floor_content() { find "$1" -type f -print0 | xargs -0 -r head -q -c 65536; }
+export -f floor_find floor_content
 
 start_sshd() {
   mkdir -p "$work/ssh" /run/sshd
@@ -126,9 +125,11 @@ for case in "${cases[@]}"; do
     generate phone "$share_assets" "$source"
     export XDG_PICTURES_DIR="$point"
     find_floor=$(median_of 'mount_share "$source" "$point"' floor_find "$point")
-    row "find -printf floor" "$find_floor" "$find_floor" "find"
+    row "find -printf floor" "$find_floor" "${find_floor% *}" "find"
     content_floor=$(median_of 'mount_share "$source" "$point"' floor_content "$point")
-    row "content floor (64 KB of every file)" "$content_floor" "$find_floor" "find"
+    row "content floor (64 KB of every file)" "$content_floor" "${find_floor% *}" "find"
+    find_floor="${find_floor% *}"
+    content_floor="${content_floor% *}"
     cold=$(out="$work/cold.out" median_of 'rm -rf "$XDG_CACHE_HOME"; mount_share "$source" "$point"' \
       "$binary" list)
     row "list, cold (no index)" "$cold" "$find_floor" "find"
@@ -143,8 +144,8 @@ for case in "${cases[@]}"; do
       sleep 0.01
       python3 "$generator" rewrite "$source" "$round" >/dev/null
       mount_share "$source" "$point"
-      seconds "$binary" list --since "$mark"
-    done | median)
+      run_once "$binary" list --since "$mark"
+    done | median | awk '{print $1, $3}')
     row "list --since, 1% rewritten" "$since" "$find_floor" "find"
     fusermount -uz "$point"
     rm -rf "$source" "$XDG_CACHE_HOME"
@@ -155,7 +156,8 @@ for case in "${cases[@]}"; do
     generate phone "$boot_assets" "$root"
     export XDG_PICTURES_DIR="$root"
     floor=$(median_of drop_caches floor_find "$root")
-    row "find floor, caches dropped" "$floor" "$floor" "find"
+    row "find floor, caches dropped" "$floor" "${floor% *}" "find"
+    floor="${floor% *}"
     cold=$(median_of 'rm -rf "$XDG_CACHE_HOME"; drop_caches' "$binary" list)
     row "list, cold (no index), caches dropped" "$cold" "$floor" "find"
     rm -rf "$root" "$XDG_CACHE_HOME"
@@ -168,15 +170,16 @@ for case in "${cases[@]}"; do
     floor_find "$root" >/dev/null
     "$binary" list >/dev/null
     floor=$(median_of : floor_find "$root")
-    row "find floor" "$floor" "$floor" "find"
+    row "find floor" "$floor" "${floor% *}" "find"
+    floor="${floor% *}"
     warm=$(median_of : "$binary" list)
     row "list, warm (index)" "$warm" "$floor" "find"
     since=$(for round in $(seq "$runs"); do
       mark="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
       sleep 0.01
       python3 "$generator" rewrite "$root" "$round" >/dev/null
-      seconds "$binary" list --since "$mark"
-    done | median)
+      run_once "$binary" list --since "$mark"
+    done | median | awk '{print $1, $3}')
     row "list --since, 1% rewritten" "$since" "$floor" "find"
     rm -rf "$root" "$XDG_CACHE_HOME"
     ;;
@@ -191,13 +194,14 @@ for case in "${cases[@]}"; do
     /usr/bin/python3 "$here/tests/e2e/stalling_fuse.py" --readdir "$(basename "$stalled_folder")" \
       "$source" "$point" /dev/null </dev/null >/dev/null 2>&1 &
     fuse_pid=$!
+    disown "$fuse_pid"
     for _ in $(seq 50); do mountpoint -q "$point" && break; sleep 0.1; done
     export XDG_PICTURES_DIR="$point"
     listed="$work/stalled.out"
     # A run that has not ended after 120 s is ended by ending the share, which fails the stuck call.
     (sleep 120 && kill -9 "$fuse_pid") </dev/null >/dev/null 2>&1 &
     watchdog=$!
-    took=$(out="$listed" seconds "$binary" list)
+    took=$(out="$listed" seconds "$binary" list | cut -d' ' -f1)
     if kill "$watchdog" 2>/dev/null; then
       echo "  list ended after $took s, printed $(wc -l <"$listed") lines; standard error:"
     else
