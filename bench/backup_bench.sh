@@ -134,7 +134,7 @@ sync
 large_run() {  # NAME COMMAND...: the median of 3 runs into a fresh folder, each ending with sync
   local name="$1"
   shift
-  read -r seconds kib cpu < <(for _ in 1 2 3; do
+  read -r seconds kib cpu _ < <(for _ in 1 2 3; do
     rm -rf "$work/copy"
     sync
     measure sh -c '"$@" && sync' sh "$@"
@@ -155,7 +155,7 @@ echo "== --verify of that backup against checksum tools on the same copies (warm
 verify_run() {
   local name="$1"
   shift
-  read -r seconds kib cpu < <(for _ in 1 2 3; do measure "$@"; done | median)
+  read -r seconds kib cpu _ < <(for _ in 1 2 3; do measure "$@"; done | median)
   awk -v n="$name" -v s="$seconds" -v c="$cpu" -v mb="$(du -sm --exclude=.kel-photos-backup \
     "$work/copy" | cut -f1)" 'BEGIN {printf "%-26s %7.2f s  CPU %6.2f s  %6.0f MB/s\n", n, s, c, mb / s}'
 }

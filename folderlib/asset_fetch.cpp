@@ -19,9 +19,10 @@ bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& pr
 
 FetchCursor::FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
                          std::unique_ptr<FileDateSource> dates,
-                         std::optional<photos::AssetPredicate> predicate, std::size_t window)
+                         std::optional<photos::AssetPredicate> predicate, std::size_t window,
+                         std::optional<std::chrono::milliseconds> shareStallLimit)
     : root_(root),
-      walk_(std::move(root), std::move(diagnostics)),
+      walk_(std::move(root), std::move(diagnostics), 256, 4, shareStallLimit),
       dates_(std::move(dates)),
       predicate_(std::move(predicate)),
       window_(std::max<std::size_t>(window, 1)) {}

@@ -1,6 +1,7 @@
 // A fetch of the whole library: the walk's assets with their dates, filtered by a predicate.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -26,7 +27,8 @@ class FetchCursor : public photos::AssetCursor {
   // the assets still come out in the walk's order.
   FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
               std::unique_ptr<FileDateSource> dates,
-              std::optional<photos::AssetPredicate> predicate, std::size_t window = 256);
+              std::optional<photos::AssetPredicate> predicate, std::size_t window = 256,
+              std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt);
 
   photos::AssetRef next() override;
 

@@ -5,12 +5,38 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <numeric>
 
 #include "system/directory_stream.h"
 
 namespace kel::folderlib {
 
+namespace {
+
+constexpr int kEntriesPerProgress = 64;
+
+// Sorts positions, then moves each entry once: an entry carries a whole struct stat, and a
+// folder of thousands of photos sorted in place moves each of them a dozen times.
+void sortByName(std::vector<FileEntry>& files) {
+  std::vector<std::uint32_t> order(files.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
+  std::vector<FileEntry> sorted;
+  sorted.reserve(files.size());
+  for (const auto position : order) sorted.push_back(std::move(files[position]));
+  files = std::move(sorted);
+}
+
+}  // namespace
+
 int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter) {
+  return listDirectory(dirFd, listing, ListingOptions{filter, {}, {}});
+}
+
+int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& options) {
+  const NameFilter& filter = options.filter;
   listing = {};
   // The stream takes over the descriptor it is given; the caller keeps its own.
   system::UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
@@ -20,7 +46,12 @@ int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter
   ::rewinddir(dir.get());
 
   int error = 0;
+  int sinceProgress = 0;
   while (true) {
+    if (options.progress && ++sinceProgress == kEntriesPerProgress) {
+      sinceProgress = 0;
+      options.progress();
+    }
     const dirent* entry = dir.next();
     if (entry == nullptr) {
       error = errno;
@@ -41,7 +72,9 @@ int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter
       continue;  // FIFOs, sockets and devices, whatever their names
     }
     struct stat info {};
-    if (::fstatat(dirFd, entry->d_name, &info, 0) != 0) continue;  // vanished or dangling
+    const int failed = options.statEntry ? options.statEntry(dirFd, entry->d_name, info)
+                                         : (::fstatat(dirFd, entry->d_name, &info, 0) != 0);
+    if (failed != 0) continue;  // vanished or dangling
     if (S_ISDIR(info.st_mode)) {
       listing.subdirectories.emplace_back(name);
     } else if (S_ISREG(info.st_mode) && kind != FileKind::other) {
@@ -54,8 +87,7 @@ int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter
     return error;
   }
 
-  std::sort(listing.files.begin(), listing.files.end(),
-            [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  sortByName(listing.files);
   std::sort(listing.subdirectories.begin(), listing.subdirectories.end());
   return 0;
 }

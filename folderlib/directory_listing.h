@@ -1,6 +1,8 @@
 // Reads what one directory holds for the library.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,9 +20,23 @@ struct DirectoryListing {
 // Decides from a name alone whether an entry is worth a stat call.
 using NameFilter = std::function<bool(std::string_view name)>;
 
+// Reads the status of the entry `name` of the directory dirFd, following links, as fstatat
+// does: 0, or the errno value.
+using EntryStat = std::function<int(int dirFd, const char* name, struct stat& info)>;
+
+struct ListingOptions {
+  NameFilter filter;
+  // For entries whose type the directory does not tell (links, unknown types); fstatat when
+  // empty. An entry it fails on is left out.
+  EntryStat statEntry;
+  // Called after every few entries, so that a watcher can tell the listing is moving.
+  std::function<void()> progress;
+};
+
 // Lists the open directory dirFd: excluded names skipped, links followed, only regular files of
 // a known kind and directories kept, names in byte order. Entries that vanish while being read
 // are left out. Returns 0, or the errno value that stopped the reading.
 int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter = {});
+int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& options);
 
 }  // namespace kel::folderlib

@@ -47,7 +47,8 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
                                                MetadataIndex::openForLibrary(root));
   };
   return std::make_unique<FolderPhotoLibrary>(std::move(root), std::move(diagnostics),
-                                              std::move(dateSources));
+                                              std::move(dateSources),
+                                              shareLimitsFrom(processEnvironment));
 }
 
 }  // namespace kel::folderlib

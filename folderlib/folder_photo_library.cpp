@@ -29,10 +29,11 @@ class ListCursor : public photos::AssetCursor {
 }  // namespace
 
 FolderPhotoLibrary::FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                                       DateSourcePerFetch dateSources)
+                                       DateSourcePerFetch dateSources, ShareLimits limits)
     : root_(std::move(root)),
       diagnostics_(std::move(diagnostics)),
-      dateSources_(std::move(dateSources)) {}
+      dateSources_(std::move(dateSources)),
+      limits_(limits) {}
 
 FolderPhotoLibrary::~FolderPhotoLibrary() {
   std::vector<std::thread> threads;
@@ -55,7 +56,7 @@ void FolderPhotoLibrary::requestAuthorization(
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssets(
     const photos::FetchOptions& options) {
   return std::make_unique<FetchCursor>(root_, diagnostics_, dateSources_(DateUse::libraryWalk),
-                                       options.predicate);
+                                       options.predicate, 256, limits_.folderStall);
 }
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIdentifiers(
@@ -81,13 +82,14 @@ void FolderPhotoLibrary::writeResourceData(const photos::ResourceRef& resource,
                                            photos::CompletionHandler completion) {
   auto file = std::dynamic_pointer_cast<const FolderResource>(resource);
   startThread([file = std::move(file), destination, progress = options.progressHandler,
-               completion = std::move(completion)] {
+               completion = std::move(completion), stall = limits_.exportStall] {
     if (!file) {
       completion(photos::PlatformError{photos::kPhotosErrorDomain, photos::kErrorInvalidResource,
                                        "The resource does not belong to this library"});
       return;
     }
-    completion(transferFile(file->path(), destination, progress));
+    completion(transferFile(file->path(), destination, progress, CopyMethod::fastest,
+                            system::TemporaryKind::unnamedWhereSupported, stall));
   });
 }
 

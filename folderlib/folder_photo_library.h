@@ -8,6 +8,7 @@
 
 #include "folderlib/asset_fetch.h"
 #include "folderlib/folder_library.h"
+#include "folderlib/share_limits.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {
@@ -15,7 +16,7 @@ namespace kel::folderlib {
 class FolderPhotoLibrary : public photos::PhotoLibrary {
  public:
   FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                     DateSourcePerFetch dateSources);
+                     DateSourcePerFetch dateSources, ShareLimits limits = {});
   // Waits for every thread the library started.
   ~FolderPhotoLibrary() override;
 
@@ -36,6 +37,7 @@ class FolderPhotoLibrary : public photos::PhotoLibrary {
   std::filesystem::path root_;
   DiagnosticSink diagnostics_;
   DateSourcePerFetch dateSources_;
+  ShareLimits limits_;
   std::mutex threadsMutex_;
   std::vector<std::thread> threads_;
 };

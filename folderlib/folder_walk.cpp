@@ -1,11 +1,13 @@
 #include "folderlib/folder_walk.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 
-#include "folderlib/directory_listing.h"
 #include "system/system_error_text.h"
 #include "text/escaped_bytes.h"
 
@@ -15,20 +17,28 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// Opens `name` in dirFd only when reaching it crosses no mount point, so that nothing of another
+// file system (which may be a share that stopped answering) is called. EXDEV when it would cross
+// one, or when the kernel cannot tell (no openat2).
+int openOnSameMount(int dirFd, const char* name, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_XDEV;
+  const long fd = ::syscall(SYS_openat2, dirFd, name, &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) errno = EXDEV;  // EPERM: seccomp filters
+  return static_cast<int>(fd);
+}
+
 }  // namespace
 
-FolderWalk::FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics)
-    : root_(std::move(root)), diagnostics_(std::move(diagnostics)) {}
+FolderWalk::FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics,
+                       FolderListingProcess* shares)
+    : root_(std::move(root)), diagnostics_(std::move(diagnostics)), shares_(shares) {}
 
 std::optional<AssetFiles> FolderWalk::next() {
   if (!started_) {
     started_ = true;
-    system::UniqueFd fd(::open(root_.c_str(), kDirectoryFlags));
-    if (fd) {
-      enter(std::move(fd), "");
-    } else {
-      reportUnreadable("", errno);
-    }
+    start();
   }
   while (true) {
     if (!pending_.empty()) {
@@ -45,14 +55,86 @@ std::optional<AssetFiles> FolderWalk::next() {
     }
     const std::string& name = level.subdirectories[level.nextSubdirectory++];
     std::string relativePath = level.relativePath.empty() ? name : level.relativePath + "/" + name;
-    system::UniqueFd fd(::openat(level.fd.get(), name.c_str(), kDirectoryFlags));
-    if (!fd) {
-      // A folder that vanished or stopped being one since it was listed is simply gone.
-      if (errno != ENOENT && errno != ENOTDIR) reportUnreadable(relativePath, errno);
-      continue;
-    }
-    enter(std::move(fd), std::move(relativePath));
+    enterSubdirectory(level, name, std::move(relativePath));
   }
+}
+
+void FolderWalk::start() {
+  auto openRoot = [this] { return system::UniqueFd(::open(root_.c_str(), kDirectoryFlags)); };
+  if (shares_) {
+    enterOnShare("", std::nullopt, openRoot);
+    return;
+  }
+  system::UniqueFd fd = openRoot();
+  if (fd) {
+    enter(std::move(fd), "");
+  } else {
+    reportUnreadable("", errno);
+  }
+}
+
+void FolderWalk::enterSubdirectory(Level& parent, const std::string& name,
+                                   std::string relativePath) {
+  if (!parent.fd) {
+    enterOnShare(relativePath, parent.device, {});
+    return;
+  }
+  const int parentFd = parent.fd.get();
+  system::UniqueFd fd(shares_ ? openOnSameMount(parentFd, name.c_str(), kDirectoryFlags)
+                              : ::openat(parentFd, name.c_str(), kDirectoryFlags));
+  if (!fd && shares_ && errno == EXDEV) {
+    enterOnShare(relativePath, std::nullopt, [&] {
+      return system::UniqueFd(::openat(parentFd, name.c_str(), kDirectoryFlags));
+    });
+    return;
+  }
+  if (!fd) {
+    // A folder that vanished or stopped being one since it was listed is simply gone.
+    if (errno != ENOENT && errno != ENOTDIR) reportUnreadable(relativePath, errno);
+    return;
+  }
+  enter(std::move(fd), std::move(relativePath));
+}
+
+void FolderWalk::enterOnShare(const std::string& relativePath, std::optional<dev_t> device,
+                              const std::function<system::UniqueFd()>& openLocal) {
+  if (device && stallsInARow_[*device] >= kStallsPerShare) {
+    reportUnreadable(relativePath, ETIMEDOUT);
+    return;
+  }
+  auto ask = [&](bool listing) {
+    auto reply =
+        listing ? shares_->list(pathOf(relativePath)) : shares_->status(pathOf(relativePath));
+    if (device) stallsInARow_[*device] = reply.error == ETIMEDOUT ? stallsInARow_[*device] + 1 : 0;
+    if (reply.error != 0 &&
+        (relativePath.empty() || (reply.error != ENOENT && reply.error != ENOTDIR))) {
+      reportUnreadable(relativePath, reply.error);
+    }
+    return reply;
+  };
+  // A folder that may be local (the root, one reached across a mount point: another disk, a
+  // bind mount) is only looked at there; when it is local, it is read here, as fast as any
+  // other, and a link in it that leads onto a share stalls only itself.
+  if (openLocal) {
+    const auto where = ask(false);
+    if (where.error != 0) return;
+    if (where.local) {
+      if (system::UniqueFd fd = openLocal()) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) == 0 && info.st_dev == where.info.st_dev &&
+            info.st_ino == where.info.st_ino) {
+          enter(std::move(fd), relativePath);
+          return;
+        }
+      }
+    }
+  }
+  auto reply = ask(true);
+  if (reply.error == 0) enterListed(std::move(reply), relativePath);
+}
+
+std::string FolderWalk::pathOf(const std::string& relativePath) const {
+  return relativePath.empty() ? root_.native() : root_.native() + "/" + relativePath;
 }
 
 void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
@@ -63,15 +145,52 @@ void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
   }
   if (!entered_.emplace(info.st_dev, info.st_ino).second) return;
   DirectoryListing listing;
-  if (const int error = listDirectory(fd.get(), listing); error != 0) {
+  std::vector<std::string> stalled;
+  ListingOptions options;
+  if (shares_) {
+    options.statEntry = [&](int dirFd, const char* name, struct stat& entry) {
+      return statLinked(dirFd, relativePath, name, entry, stalled);
+    };
+  }
+  if (const int error = listDirectory(fd.get(), listing, options); error != 0) {
     reportUnreadable(relativePath, error);
     return;
   }
-  for (auto& asset : groupAssets(std::move(listing.files), relativePath)) {
+  for (const auto& name : stalled) {
+    reportUnreadable(relativePath.empty() ? name : relativePath + "/" + name, ETIMEDOUT);
+  }
+  addLevel(Level{std::move(fd), std::move(relativePath), info.st_dev, {}, 0}, listing);
+}
+
+void FolderWalk::enterListed(FolderListingReply reply, std::string relativePath) {
+  if (!entered_.emplace(reply.info.st_dev, reply.info.st_ino).second) return;
+  addLevel(Level{system::UniqueFd(), std::move(relativePath), reply.info.st_dev, {}, 0},
+           reply.listing);
+}
+
+void FolderWalk::addLevel(Level level, DirectoryListing& listing) {
+  for (auto& asset : groupAssets(std::move(listing.files), level.relativePath)) {
     pending_.push_back(std::move(asset));
   }
-  levels_.push_back(
-      Level{std::move(fd), std::move(relativePath), std::move(listing.subdirectories), 0});
+  level.subdirectories = std::move(listing.subdirectories);
+  levels_.push_back(std::move(level));
+}
+
+int FolderWalk::statLinked(int dirFd, const std::string& relativePath, const char* name,
+                           struct stat& info, std::vector<std::string>& stalled) {
+  const int fd = openOnSameMount(dirFd, name, O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    const int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+  }
+  if (errno != EXDEV) return errno;
+  const std::string inFolder = relativePath.empty() ? name : relativePath + "/" + name;
+  auto reply = shares_->status(pathOf(inFolder));
+  if (reply.error == ETIMEDOUT) stalled.emplace_back(name);
+  if (reply.error != 0) return reply.error;
+  info = reply.info;
+  return 0;
 }
 
 void FolderWalk::reportUnreadable(const std::string& relativePath, int error) const {

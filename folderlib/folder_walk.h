@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "folderlib/asset_grouping.h"
+#include "folderlib/directory_listing.h"
 #include "folderlib/folder_library.h"
+#include "folderlib/folder_listing_process.h"
 #include "system/unique_fd.h"
 
 namespace kel::folderlib {
@@ -23,29 +26,52 @@ namespace kel::folderlib {
 // the first path that reaches it: a link to one already entered (an ancestor, or a folder linked
 // from several places) is passed over without a word, as nothing is missing from the listing.
 // A folder that cannot be read is skipped with one diagnostic line.
+//
+// With `shares`, folders that are not on a local file system, or that cannot be shown to be on
+// the same one as their parent without calling into another, are listed by that process: one
+// whose listing makes no progress within its limit is given up with a diagnostic line, and the
+// walk goes on. Without it, everything is read in this process.
 class FolderWalk {
  public:
-  FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics);
+  FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics,
+             FolderListingProcess* shares = nullptr);
 
   // The next asset's files, or nullopt after the last one.
   std::optional<AssetFiles> next();
 
+  // After this many folders of one share in a row made no progress, its other folders are given
+  // up without being tried, so a share that stopped answering costs a few stall limits, not one
+  // per folder.
+  static constexpr int kStallsPerShare = 3;
+
  private:
   struct Level {
-    system::UniqueFd fd;
+    system::UniqueFd fd;  // none for a folder listed by the listing process
     std::string relativePath;
+    dev_t device = 0;
     std::vector<std::string> subdirectories;
     std::size_t nextSubdirectory = 0;
   };
 
+  void start();
+  void enterSubdirectory(Level& parent, const std::string& name, std::string relativePath);
   void enter(system::UniqueFd fd, std::string relativePath);
+  void enterListed(FolderListingReply reply, std::string relativePath);
+  void enterOnShare(const std::string& relativePath, std::optional<dev_t> device,
+                    const std::function<system::UniqueFd()>& openLocal);
+  std::string pathOf(const std::string& relativePath) const;
+  int statLinked(int dirFd, const std::string& relativePath, const char* name, struct stat& info,
+                 std::vector<std::string>& stalled);
+  void addLevel(Level level, DirectoryListing& listing);
   void reportUnreadable(const std::string& relativePath, int error) const;
 
   std::filesystem::path root_;
   DiagnosticSink diagnostics_;
+  FolderListingProcess* shares_;
   bool started_ = false;
   std::vector<Level> levels_;
   std::set<std::pair<dev_t, ino_t>> entered_;
+  std::map<dev_t, int> stallsInARow_;
   std::deque<AssetFiles> pending_;
 };
 

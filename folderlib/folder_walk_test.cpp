@@ -13,11 +13,13 @@ using testing::FolderFixture;
 struct WalkResult {
   std::vector<std::string> assets;  // "directory|stem:file,file,..."
   std::vector<std::string> diagnostics;
+  bool operator==(const WalkResult&) const = default;
 };
 
-WalkResult walk(const std::filesystem::path& root) {
+WalkResult walkWith(const std::filesystem::path& root, FolderListingProcess* shares) {
   WalkResult result;
-  FolderWalk walker(root, [&](std::string_view line) { result.diagnostics.emplace_back(line); });
+  FolderWalk walker(
+      root, [&](std::string_view line) { result.diagnostics.emplace_back(line); }, shares);
   while (auto asset = walker.next()) {
     std::string text = asset->directory + "|" + asset->stem + ":";
     for (const auto* list : {&asset->photos, &asset->videos, &asset->sidecars}) {
@@ -26,6 +28,19 @@ WalkResult walk(const std::filesystem::path& root) {
     result.assets.push_back(text);
   }
   return result;
+}
+
+// The walk as it runs where shares may be mounted gives, on local folders, exactly what the walk
+// without a listing process gives: folders are checked to be local and then read in this process.
+bool sameWithListingProcess(const std::filesystem::path& root, const WalkResult& plain) {
+  FolderListingProcess shares(std::chrono::seconds(10));
+  return walkWith(root, &shares) == plain;
+}
+
+WalkResult walk(const std::filesystem::path& root) {
+  auto plain = walkWith(root, nullptr);
+  EXPECT_TRUE(sameWithListingProcess(root, plain));
+  return plain;
 }
 
 using Lines = std::vector<std::string>;
@@ -100,7 +115,8 @@ TEST(FolderWalk, UnreadableFolderIsSkippedWithOneLine) {
   ::chmod(fixture.scratch().c_str(), 0777);
 
   const int status = testing::runAsNobody([&] {
-    const auto result = walk(fixture.root());
+    const auto result = walkWith(fixture.root(), nullptr);
+    if (!sameWithListingProcess(fixture.root(), result)) return 2;
     FILE* file = std::fopen(out.c_str(), "w");
     if (!file) return 1;
     for (const auto& line : result.assets) std::fprintf(file, "A %s\n", line.c_str());

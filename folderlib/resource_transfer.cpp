@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "folderlib/copy_in_child.h"
+#include "folderlib/dates/local_file_systems.h"
 #include "system/file_io.h"
 #include "system/long_path.h"
 #include "system/replacement_file.h"
@@ -108,7 +111,8 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
                                                   const std::filesystem::path& destination,
                                                   const photos::ProgressHandler& progress,
                                                   CopyMethod method,
-                                                  system::TemporaryKind temporary) {
+                                                  system::TemporaryKind temporary,
+                                                  std::chrono::milliseconds shareStall) {
   // Both files are reached through their folders, so that paths longer than PATH_MAX work.
   const auto sourceFolder = system::openParentDirectory(source.native());
   if (!sourceFolder.fd) {
@@ -155,7 +159,11 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   if (error != 0) return errorFor(error);
 
   Progress tracker(progress, info.st_size);
-  if (method == CopyMethod::fastest && ::ioctl(file.fd(), FICLONE, from.get()) == 0) {
+  struct statfs where {};
+  if (::fstatfs(from.get(), &where) != 0 || !isLocalFileSystemType(where.f_type)) {
+    error = copyInChild(from.get(), file.fd(), shareStall,
+                        [&tracker](off_t bytes) { tracker.advance(bytes); });
+  } else if (method == CopyMethod::fastest && ::ioctl(file.fd(), FICLONE, from.get()) == 0) {
     error = 0;
   } else if (method != CopyMethod::readWrite) {
     error = copyByCopyFileRange(from.get(), file.fd(), tracker);

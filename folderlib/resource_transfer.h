@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "folderlib/share_limits.h"
 #include "photos/photo_library.h"
 #include "system/replacement_file.h"
 
@@ -21,9 +22,13 @@ enum class CopyMethod { fastest, copyFileRange, readWrite };
 // is left behind, a file at destination stays as it was, and the error says why:
 // PHPhotosErrorDomain 3303 (source gone), 3302 (source not a regular file), 3305 (no space or
 // quota), else NSPOSIXErrorDomain with the errno value and the system's text.
+//
+// A source that is not on a local file system (a share, a FUSE folder) is read by a child
+// process, and the copy fails with ETIMEDOUT when no byte has arrived for `shareStall`.
 std::optional<photos::PlatformError> transferFile(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     const photos::ProgressHandler& progress, CopyMethod method = CopyMethod::fastest,
-    system::TemporaryKind temporary = system::TemporaryKind::unnamedWhereSupported);
+    system::TemporaryKind temporary = system::TemporaryKind::unnamedWhereSupported,
+    std::chrono::milliseconds shareStall = ShareLimits{}.exportStall);
 
 }  // namespace kel::folderlib

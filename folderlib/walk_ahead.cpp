@@ -1,14 +1,19 @@
 #include "folderlib/walk_ahead.h"
 
 #include "folderlib/folder_walk.h"
+#include "folderlib/mounted_shares.h"
 
 namespace kel::folderlib {
 
 WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize,
-                     std::size_t aheadChunks)
+                     std::size_t aheadChunks,
+                     std::optional<std::chrono::milliseconds> shareStallLimit)
     : diagnostics_(std::move(diagnostics)),
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       aheadChunks_(std::max<std::size_t>(aheadChunks, 1)),
+      shares_(shareStallLimit && sharesMayBeMounted()
+                  ? std::make_unique<FolderListingProcess>(*shareStallLimit)
+                  : nullptr),
       thread_([this, root = std::move(root)] { run(root); }) {}
 
 WalkAhead::~WalkAhead() {
@@ -47,10 +52,13 @@ void WalkAhead::run(const std::filesystem::path& root) {
     bool stopped = false;
     // A diagnostic closes the chunk before it, so it is reported between the same assets as in
     // a walk on one thread.
-    FolderWalk walk(root, [&](std::string_view line) {
-      if (!chunk.assets.empty()) stopped = stopped || !push(std::exchange(chunk, Chunk{}));
-      chunk.diagnosticsBefore.emplace_back(line);
-    });
+    FolderWalk walk(
+        root,
+        [&](std::string_view line) {
+          if (!chunk.assets.empty()) stopped = stopped || !push(std::exchange(chunk, Chunk{}));
+          chunk.diagnosticsBefore.emplace_back(line);
+        },
+        shares_.get());
     while (!stopped) {
       auto asset = walk.next();
       if (!asset) break;

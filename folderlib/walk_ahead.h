@@ -1,6 +1,7 @@
 // A folder walk that runs on a thread of its own, ahead of the one taking its assets.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -14,6 +15,7 @@
 
 #include "folderlib/asset_grouping.h"
 #include "folderlib/folder_library.h"
+#include "folderlib/folder_listing_process.h"
 
 namespace kel::folderlib {
 
@@ -23,8 +25,14 @@ namespace kel::folderlib {
 // `aheadChunks` chunks of `chunkSize` assets ahead, so memory stays bounded.
 class WalkAhead {
  public:
+  //
+  // With `shareStallLimit`, and when the mount table lists a file system that may stall,
+  // folders on shares are listed in a child process that is given up after that long without
+  // progress (see FolderWalk); that process is forked here, so make this while the process has
+  // no other thread.
   WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize = 256,
-            std::size_t aheadChunks = 4);
+            std::size_t aheadChunks = 4,
+            std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt);
   // Stops the walk where it is and waits for its thread.
   ~WalkAhead();
   WalkAhead(const WalkAhead&) = delete;
@@ -58,6 +66,7 @@ class WalkAhead {
   Chunk current_;
   std::size_t nextInCurrent_ = 0;
 
+  std::unique_ptr<FolderListingProcess> shares_;
   std::thread thread_;  // last, so that it starts after everything it uses
 };
 

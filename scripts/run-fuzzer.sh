@@ -56,8 +56,10 @@ mapfile -t sources < <(find "$root/folderlib/dates" "$root/photos" "$root/system
   ! -path '*/test_support/*' -print0 | xargs -0 grep -L -E \
   '#include <(exiv2|libav|sqlite3|gtest|gmock|benchmark)|^int main\(' | sort)
 stale=()
+archived=()
 for file in "${sources[@]}"; do
   object="$objects/$(realpath --relative-to="$root" "$file" | tr / _).o"
+  archived+=("$object")
   if [ ! -f "$object" ] || [ "$file" -nt "$object" ] ||
     awk -v h="$newest_header" -v o="$(stat -c %Y "$object")" 'BEGIN {exit !(h > o)}'; then
     stale+=("$file")
@@ -70,7 +72,8 @@ if [ ${#stale[@]} -gt 0 ]; then
     _ {} "$objects" "$root"
 fi
 rm -f "$out/libkel-fuzz.a"
-ar rcs "$out/libkel-fuzz.a" "$objects"/*.o
+# Only the objects of today's sources: those of files since moved or removed stay out.
+ar rcs "$out/libkel-fuzz.a" "${archived[@]}"
 clang++ "${flags[@]/fuzzer-no-link/fuzzer}" "$source_file" "$out/libkel-fuzz.a" -lpthread \
   -o "$run/${fuzzer}_fuzzer"
 

@@ -51,7 +51,9 @@ std::optional<CaptureTime> misbehavingReader(const std::filesystem::path& file, 
   return dateOf(file.string(), kind);
 }
 
-constexpr milliseconds kShortTimeout{300};
+// Long enough that a reader answering on a loaded machine (or under a sanitizer) is not taken for
+// hung; every "hang" costs this much.
+constexpr milliseconds kShortTimeout{1000};
 
 std::vector<ReaderRequest> requestsFor(const std::vector<std::string>& names) {
   std::vector<ReaderRequest> requests;

@@ -674,6 +674,25 @@ TEST_F(BackupLibraryTest, AFileThatKeepsFailingIsReportedEachRunAndPinsNothing) 
   EXPECT_EQ(filesOf(backup()), withoutShip);
 }
 
+TEST_F(BackupLibraryTest, AFileGoneFromTheLibraryAndTheBackupFreesItsName) {
+  fs::create_directory(backup());
+  ASSERT_BACKUP_OK(backupRun());
+  fs::remove(library() / "family/ship.jpg");
+  fs::remove(backup() / "2019/05/ship.jpg");
+  ASSERT_BACKUP_OK(backupRun());
+  // Another photo of that name and month takes the plain name.
+  std::string other = sample("ship.jpg");
+  other[other.size() - 3] ^= 0x55;
+  add("later/ship.jpg", other);
+
+  const ProcessResult run = backupRun();
+
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(": 1 copied (54.2 kB), 5 unchanged, 0 failed"));
+  EXPECT_EQ(readFileBytes(backup() / "2019/05/ship.jpg"), other);
+  EXPECT_FALSE(fs::exists(backup() / "2019/05/ship (2).jpg"));
+}
+
 TEST_F(BackupLibraryTest, AnExportThatStopsIsAbandonedAndOneFlushingItsFileIsNot) {
   fs::create_directory(backup());
   // One export never reads anything; another has read its whole file and then takes a while to

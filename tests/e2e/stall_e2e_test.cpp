@@ -3,21 +3,18 @@
 // file times, and none of those answers is kept in the index, except that a file whose read
 // timed out on two runs is remembered as dateless until it changes.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "tests/e2e/json_line.h"
 #include "tests/e2e/sample_library.h"
+#include "tests/e2e/stalling_mount.h"
 
 namespace kel::testing {
 namespace {
@@ -26,106 +23,6 @@ using namespace std::chrono_literals;
 
 // A run that takes this long is taken for hung; runs that end take a few seconds.
 constexpr auto kHungAfter = 60s;
-
-// A FUSE view of a folder whose reads of the chosen files never return, mounted by
-// tests/e2e/stalling_fuse.py. The guard kills the daemon, which fails every read still stuck
-// on it, and then detaches the mount, so no process is left behind in the kernel.
-class StallingMount {
- public:
-  // Nullptr (and the daemon's complaint in `why`) when FUSE cannot mount here.
-  static std::unique_ptr<StallingMount> start(const std::filesystem::path& source,
-                                              const std::filesystem::path& point,
-                                              const std::filesystem::path& log,
-                                              const std::vector<std::string>& stalling,
-                                              std::string& why) {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      why = "no usable /dev/fuse";
-      return nullptr;
-    }
-    std::vector<std::string> argv = {"/usr/bin/python3",
-                                     (sourceDir() / "tests/e2e/stalling_fuse.py").string(),
-                                     source.string(), point.string(), log.string()};
-    argv.insert(argv.end(), stalling.begin(), stalling.end());
-    std::unique_ptr<StallingMount> mount(new StallingMount(point, argv));
-    if (mount->awaitMounted()) return mount;
-    why = mount->end().err;
-    return nullptr;
-  }
-
-  ~StallingMount() {
-    end();
-    ::umount2(point_.c_str(), MNT_DETACH);
-  }
-  StallingMount(const StallingMount&) = delete;
-  StallingMount& operator=(const StallingMount&) = delete;
-
-  // Ends the daemon, and with it every stuck read. Safe from another thread while the daemon
-  // is running.
-  void abort() {
-    if (!reaped_) ::kill(daemonPid_, SIGKILL);
-  }
-
- private:
-  StallingMount(std::filesystem::path point, const std::vector<std::string>& argv)
-      : point_(std::move(point)), daemon_(argv), daemonPid_(daemon_.pid()) {}
-
-  ProcessResult end() {
-    abort();
-    reaped_ = true;
-    return daemon_.wait();
-  }
-
-  bool awaitMounted() const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      struct stat inside {
-      }, outside{};
-      if (::stat(point_.c_str(), &inside) == 0 &&
-          ::stat(point_.parent_path().c_str(), &outside) == 0 && inside.st_dev != outside.st_dev) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  std::filesystem::path point_;
-  StartedProcess daemon_;
-  const int daemonPid_;
-  bool reaped_ = false;
-};
-
-// Calls `onHang` if it is not dismissed within `limit`.
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, std::function<void()> onHang)
-      : thread_([this, limit, onHang = std::move(onHang)] {
-          std::unique_lock lock(mutex_);
-          if (!dismissed_.wait_for(lock, limit, [this] { return done_; })) {
-            fired_ = true;
-            onHang();
-          }
-        }) {}
-  ~Watchdog() { dismiss(); }
-
-  // Stops the watch; true when it had fired.
-  bool dismiss() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    dismissed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable dismissed_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
 
 // The names of the files opened through the mount since the last call.
 class OpenLog {

@@ -1,18 +1,25 @@
 #!/usr/bin/python3
-"""A read-only FUSE view of a folder whose chosen files never answer a read.
+"""A read-only FUSE view of a folder whose chosen entries never answer.
 
-Usage: stalling_fuse.py SOURCE MOUNTPOINT LOG [STALLING_NAME...]
+Usage: stalling_fuse.py SOURCE MOUNTPOINT LOG [--getattr NAME]... [--readdir NAME]...
+                        [--while FILE] [STALLING_NAME...]
 
 Mirrors SOURCE at MOUNTPOINT, as a cloud folder or a network share would. A read of a file
-whose name is one of the STALLING_NAMEs blocks for good once this daemon has taken it, which
-is how a hung share or an undownloadable placeholder behaves: the reading thread sleeps
-uninterruptibly. Every open is appended to LOG as the file's name, so a test can tell which
-files were read. Runs in the foreground until it is killed; killing it aborts the stuck reads.
+whose name is one of the STALLING_NAMEs, a status request (getattr) of an entry named by
+--getattr and a listing of a folder named by --readdir block once this daemon has taken them,
+which is how a hung share or an undownloadable placeholder behaves: the calling thread sleeps
+uninterruptibly. They block for good, or with --while until FILE no longer exists: removing it is
+the share coming back, and every blocked call then answers. Every open is appended to LOG as the
+file's name, so a test can tell which files were read. Runs in the foreground until it is killed;
+killing it aborts the stuck calls.
 """
+import argparse
 import errno
 import os
+import stat
 import sys
 import threading
+import time
 
 try:
     from fusepy import FUSE, FuseOSError, Operations
@@ -23,17 +30,28 @@ except ImportError:
 class StallingView(Operations):
     use_ns = True  # times pass through to the nanosecond
 
-    def __init__(self, source, log, stalling):
+    def __init__(self, source, log, stalling, getattr_stalls, readdir_stalls, flag):
         self.source = source
         self.log = log
         self.stalling = set(stalling)
+        self.getattr_stalls = set(getattr_stalls)
+        self.readdir_stalls = set(readdir_stalls)
+        self.flag = flag
         self.lock = threading.Lock()
-        self.forever = threading.Event()
 
     def _real(self, path):
         return os.path.join(self.source, path.lstrip("/"))
 
+    def _stall(self, path, names):
+        if os.path.basename(path) not in names:
+            return
+        if self.flag is None:
+            threading.Event().wait()
+        while os.path.exists(self.flag):
+            time.sleep(0.05)
+
     def getattr(self, path, fh=None):
+        self._stall(path, self.getattr_stalls)
         try:
             st = os.lstat(self._real(path))
         except OSError as error:
@@ -45,7 +63,15 @@ class StallingView(Operations):
         return attributes
 
     def readdir(self, path, fh):
-        return [".", ".."] + os.listdir(self._real(path))
+        self._stall(path, self.readdir_stalls)
+        # With their types, as network shares give them, so a folder is known to be one without
+        # a status request.
+        entries = [".", ".."]
+        for entry in os.scandir(self._real(path)):
+            mode = stat.S_IFDIR if entry.is_dir(follow_symlinks=False) else \
+                stat.S_IFLNK if entry.is_symlink() else stat.S_IFREG
+            entries.append((entry.name, {"st_mode": mode}, 0))
+        return entries
 
     def open(self, path, flags):
         if flags & (os.O_WRONLY | os.O_RDWR):
@@ -55,8 +81,7 @@ class StallingView(Operations):
         return os.open(self._real(path), os.O_RDONLY)
 
     def read(self, path, size, offset, fh):
-        if os.path.basename(path) in self.stalling:
-            self.forever.wait()
+        self._stall(path, self.stalling)
         return os.pread(fh, size, offset)
 
     def release(self, path, fh):
@@ -71,14 +96,21 @@ class StallingView(Operations):
 
 
 def main():
-    if len(sys.argv) < 4:
-        sys.stderr.write(__doc__)
-        return 2
-    source, mountpoint, log = sys.argv[1:4]
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("source")
+    parser.add_argument("mountpoint")
+    parser.add_argument("log")
+    parser.add_argument("--getattr", action="append", default=[])
+    parser.add_argument("--readdir", action="append", default=[])
+    parser.add_argument("--while", dest="flag")
+    parser.add_argument("stalling", nargs="*")
+    args = parser.parse_intermixed_args()
     # No attribute caching: a test that changes a file sees its new stamp on the next run. Direct
     # I/O sends every read to this daemon without the page cache, so a stuck read cannot be
     # killed until the daemon answers or ends, as on a hung share.
-    FUSE(StallingView(source, log, sys.argv[4:]), mountpoint, foreground=True, ro=True,
+    view = StallingView(args.source, args.log, args.stalling, args.getattr, args.readdir,
+                        args.flag)
+    FUSE(view, args.mountpoint, foreground=True, ro=True,
          attr_timeout=0, entry_timeout=0, negative_timeout=0, direct_io=True)
     return 0
 

@@ -20,6 +20,9 @@ bool MemoryBytes::readAt(std::uint64_t offset, std::span<std::byte> into) {
 FileBytes::FileBytes(const std::string& file, std::optional<std::uint64_t> size) {
   fd_ = system::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd_) return;
+  // A few small reads of the header: the kernel's read-ahead would fetch megabytes from a cold
+  // disk for each of them.
+  ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_RANDOM);
   if (size) {
     size_ = *size;
     return;

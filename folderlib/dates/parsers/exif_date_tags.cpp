@@ -371,6 +371,8 @@ DateAnswer<ExifDateTags> readExifDateTagsFromFile(const std::string& file,
                                                   std::optional<std::uint64_t> size) {
   const system::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return TagsAnswer::undetermined();
+  // Only the header is read: the kernel's read-ahead would fetch megabytes from a cold disk.
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
   std::array<std::byte, kExifPrefixBytes> buffer;
   // A file that has grown since its size was taken is still read only up to that size; one that
   // has shrunk ends the reading early.

@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# Measures `list` where its cost is not the CPU, each figure as a ratio to a floor measured in the
+# same run (median of RUNS runs, default 3), with the machine's load before and after:
+#   share:   a phone library on sshfs to this machine's own sshd, remounted before every run so
+#            nothing is cached: cold `list` against `find -printf` on the mount, and against the
+#            content floor (the first 64 KB of every file read once, one file after another);
+#            then `list --since` after 1 % of the files were rewritten, against find.
+#   boot:    a phone library on the local disk with every cache dropped before each run (the
+#            first run after boot): cold `list` against `find` with caches dropped too.
+#   warm:    a camera library on the local disk, warm page cache and index: `list` against
+#            find, and `list --since` after 1 % rewritten in place.
+#   stalled: the share, through a FUSE view whose listing of one folder never returns: how long
+#            `list` takes to end, the folders it gave up, and the lines it printed.
+# Run as root (sshd on a loopback port, drop_caches, FUSE), after building:
+#   bench/share_bench.sh [BINARY] [SHARE_ASSETS] [BOOT_ASSETS] [WARM_ASSETS]
+# (defaults 2000 4000 20000; the issue's sizes are 10000, 20000 and 1000000). KEL_BENCH_CASES
+# picks cases ("share boot warm stalled"), KEL_BENCH_RUNS the runs per figure,
+# KEL_BENCH_KEEP_OUTPUT a file to keep the share's cold listing in (to compare two binaries). Needs
+# openssh-server, sshfs, python3-fusepy, python3, ffmpeg. Dropping caches slows everything else
+# on the machine for a moment. Not a test: it prints figures and checks nothing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+binary="$(realpath "${1:-$here/build/cli/kel-photos}")"
+share_assets="${2:-2000}"
+boot_assets="${3:-4000}"
+warm_assets="${4:-20000}"
+read -r -a cases <<<"${KEL_BENCH_CASES:-share boot warm stalled}"
+runs="${KEL_BENCH_RUNS:-3}"
+samples="${KEL_BENCH_SAMPLES:-$here/../shared/samples}"
+generator="$here/bench/library_mix.py"
+work="$(mktemp -d "${TMPDIR:-/tmp}/kel-share-bench-XXXXXX")"
+mounts=()
+sshd_pid=""
+cleanup() {
+  for point in "${mounts[@]}"; do fusermount -uz "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true; done
+  [ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" TZ=UTC
+mkdir -p "$HOME"
+python3 "$generator" templates "$samples" "$work/templates" >/dev/null
+
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+
+. "$here/bench/measure.sh"
+
+# Prints measure_run's "seconds KiB cpu-seconds" for a command (a function of this script
+# too), its output sent to $out (default /dev/null) and its standard error to $work/last.err.
+run_once() { measure_run bash -c '"$@" 2>"$0"' "$work/last.err" "$@"; }
+seconds() { run_once "$@" | awk '{print $1, $3}'; }
+
+# Runs "prepare; seconds command" RUNS times; prints the median "seconds cpu-seconds".
+median_of() {
+  local prepare="$1"
+  shift
+  for _ in $(seq "$runs"); do
+    eval "$prepare"
+    run_once "$@"
+  done | median | awk '{print $1, $3}'
+}
+
+row() { # name "seconds cpu" floor-seconds floor-name
+  local seconds cpu
+  read -r seconds cpu <<<"$2"
+  awk -v n="$1" -v s="$seconds" -v c="$cpu" -v f="$3" -v fn="$4" \
+    'BEGIN {printf "  %-40s %8.3f s  %6.2fx %-14s (CPU %.3f s)\n", n, s, s / f, fn, c}'
+}
+
+generate() { # kind count root
+  mkdir -p "$3"
+  python3 "$generator" generate "$1" "$2" "$3" "$work/templates" >/dev/null
+  echo "  $1 library, $2 assets: $(find "$3" -type f | wc -l) files, $(du -s -BM "$3" | cut -f1) on disk"
+}
+
+floor_find() { find "$1" -type f -printf '%s %T@ %C@\n'; }
+floor_content() { find "$1" -type f -print0 | xargs -0 -r head -q -c 65536; }
+export -f floor_find floor_content
+
+start_sshd() {
+  mkdir -p "$work/ssh" /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/host" </dev/null
+  ssh-keygen -q -t ed25519 -N '' -f "$work/ssh/client" </dev/null
+  cp "$work/ssh/client.pub" "$work/ssh/authorized_keys"
+  port=$((20000 + RANDOM % 20000))
+  cat >"$work/ssh/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $work/ssh/host
+AuthorizedKeysFile $work/ssh/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+StrictModes no
+UsePAM no
+PidFile $work/ssh/sshd.pid
+Subsystem sftp internal-sftp
+EOF
+  /usr/sbin/sshd -D -f "$work/ssh/sshd_config" </dev/null >/dev/null 2>&1 &
+  sshd_pid=$!
+  sleep 1
+}
+
+# Mounts the folder $1 at $2 over sshfs, from scratch (nothing cached).
+mount_share() {
+  fusermount -uz "$2" 2>/dev/null || true
+  mkdir -p "$2"
+  sshfs -o "IdentityFile=$work/ssh/client,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null" \
+    -o "port=$port,LogLevel=ERROR" "root@127.0.0.1:$1" "$2"
+}
+
+echo "binary: $binary"
+echo "load before: $(load) (1, 5, 15 min; $(nproc) cores)"
+echo "median of $runs runs per figure"
+
+for case in "${cases[@]}"; do
+  case "$case" in
+  share)
+    echo "== share: sshfs to localhost, remounted before every run"
+    start_sshd
+    source="$work/share-source"
+    point="$work/share"
+    mounts+=("$point")
+    generate phone "$share_assets" "$source"
+    export XDG_PICTURES_DIR="$point"
+    find_floor=$(median_of 'mount_share "$source" "$point"' floor_find "$point")
+    row "find -printf floor" "$find_floor" "${find_floor% *}" "find"
+    content_floor=$(median_of 'mount_share "$source" "$point"' floor_content "$point")
+    row "content floor (64 KB of every file)" "$content_floor" "${find_floor% *}" "find"
+    find_floor="${find_floor% *}"
+    content_floor="${content_floor% *}"
+    cold=$(out="$work/cold.out" median_of 'rm -rf "$XDG_CACHE_HOME"; mount_share "$source" "$point"' \
+      "$binary" list)
+    row "list, cold (no index)" "$cold" "$find_floor" "find"
+    row "list, cold (no index)" "$cold" "$content_floor" "content floor"
+    # What the run printed, so that runs of two binaries can be compared.
+    echo "  list printed $(wc -l <"$work/cold.out") lines (sha1 of the sorted lines:" \
+      "$(sort "$work/cold.out" | sed 's/"modified":"[^"]*",//' | sha1sum | cut -c1-12))," \
+      "$(wc -l <"$work/last.err") lines on standard error"
+    [ -z "${KEL_BENCH_KEEP_OUTPUT:-}" ] || cp "$work/cold.out" "$KEL_BENCH_KEEP_OUTPUT"
+    since=$(for round in $(seq "$runs"); do
+      mark="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
+      sleep 0.01
+      python3 "$generator" rewrite "$source" "$round" >/dev/null
+      mount_share "$source" "$point"
+      run_once "$binary" list --since "$mark"
+    done | median | awk '{print $1, $3}')
+    row "list --since, 1% rewritten" "$since" "$find_floor" "find"
+    fusermount -uz "$point"
+    rm -rf "$source" "$XDG_CACHE_HOME"
+    ;;
+  boot)
+    echo "== boot: local disk, every cache dropped before each run"
+    root="$work/boot"
+    generate phone "$boot_assets" "$root"
+    export XDG_PICTURES_DIR="$root"
+    floor=$(median_of drop_caches floor_find "$root")
+    row "find floor, caches dropped" "$floor" "${floor% *}" "find"
+    floor="${floor% *}"
+    cold=$(median_of 'rm -rf "$XDG_CACHE_HOME"; drop_caches' "$binary" list)
+    row "list, cold (no index), caches dropped" "$cold" "$floor" "find"
+    rm -rf "$root" "$XDG_CACHE_HOME"
+    ;;
+  warm)
+    echo "== warm: local disk, warm page cache"
+    root="$work/warm"
+    generate camera "$warm_assets" "$root"
+    export XDG_PICTURES_DIR="$root"
+    floor_find "$root" >/dev/null
+    "$binary" list >/dev/null
+    floor=$(median_of : floor_find "$root")
+    row "find floor" "$floor" "${floor% *}" "find"
+    floor="${floor% *}"
+    warm=$(median_of : "$binary" list)
+    row "list, warm (index)" "$warm" "$floor" "find"
+    since=$(for round in $(seq "$runs"); do
+      mark="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
+      sleep 0.01
+      python3 "$generator" rewrite "$root" "$round" >/dev/null
+      run_once "$binary" list --since "$mark"
+    done | median | awk '{print $1, $3}')
+    row "list --since, 1% rewritten" "$since" "$floor" "find"
+    rm -rf "$root" "$XDG_CACHE_HOME"
+    ;;
+  stalled)
+    echo "== stalled: a share whose listing of one folder never returns (default limits)"
+    source="$work/stall-source"
+    point="$work/stalled"
+    mounts+=("$point")
+    generate phone 2500 "$source"
+    stalled_folder="$(find "$source" -mindepth 2 -maxdepth 2 -type d | sort | sed -n 2p)"
+    mkdir -p "$point"
+    /usr/bin/python3 "$here/tests/e2e/stalling_fuse.py" --readdir "$(basename "$stalled_folder")" \
+      "$source" "$point" /dev/null </dev/null >/dev/null 2>&1 &
+    fuse_pid=$!
+    disown "$fuse_pid"
+    for _ in $(seq 50); do mountpoint -q "$point" && break; sleep 0.1; done
+    export XDG_PICTURES_DIR="$point"
+    listed="$work/stalled.out"
+    # A run that has not ended after 120 s is ended by ending the share, which fails the stuck call.
+    (sleep 120 && kill -9 "$fuse_pid") </dev/null >/dev/null 2>&1 &
+    watchdog=$!
+    took=$(out="$listed" seconds "$binary" list | cut -d' ' -f1)
+    if kill "$watchdog" 2>/dev/null; then
+      echo "  list ended after $took s, printed $(wc -l <"$listed") lines; standard error:"
+    else
+      echo "  list did not end until the share was killed after 120 s; it printed $(wc -l <"$listed") lines"
+    fi
+    sed 's/^/    /' "$work/last.err"
+    kill -9 "$fuse_pid" 2>/dev/null || true
+    fusermount -uz "$point" 2>/dev/null || umount -l "$point"
+    rm -rf "$source" "$XDG_CACHE_HOME"
+    ;;
+  esac
+done
+echo "load after: $(load)"

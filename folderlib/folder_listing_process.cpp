@@ -1,0 +1,255 @@
+#include "folderlib/folder_listing_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "folderlib/dates/local_file_systems.h"
+
+namespace kel::folderlib {
+namespace {
+
+using namespace std::chrono;
+
+// Requests: the operation, the path's length (4 bytes) and its bytes. Replies: any number of
+// kProgress bytes while the work goes on, then kResult, the error (4 bytes) and, when it is 0,
+// the status, whether the file system is local, and for a listing its files and subfolders.
+constexpr char kList = 'L';
+constexpr char kStatus = 'S';
+constexpr char kProgress = 'p';
+constexpr char kResult = 'r';
+
+bool sendAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+template <typename T>
+void put(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void putName(std::string& out, const std::string& name) {
+  put(out, static_cast<std::uint32_t>(name.size()));
+  out += name;
+}
+
+bool isLocal(int fd) {
+  struct statfs info {};
+  return ::fstatfs(fd, &info) == 0 && isLocalFileSystemType(info.f_type);
+}
+
+std::string answer(int socket, char operation, const std::string& path) {
+  std::string reply(1, kResult);
+  const int flags = O_RDONLY | O_CLOEXEC | (operation == kList ? O_DIRECTORY : O_PATH);
+  system::UniqueFd fd(::open(path.c_str(), flags));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) {
+    put(reply, static_cast<std::int32_t>(errno));
+    return reply;
+  }
+  const bool local = isLocal(fd.get());
+  DirectoryListing listing;
+  if (operation == kList) {
+    ListingOptions options;
+    options.progress = [socket] { sendAll(socket, &kProgress, 1); };
+    if (const int error = listDirectory(fd.get(), listing, options); error != 0) {
+      put(reply, static_cast<std::int32_t>(error));
+      return reply;
+    }
+  }
+  put(reply, std::int32_t{0});
+  put(reply, info);
+  put(reply, static_cast<unsigned char>(local));
+  if (operation != kList) return reply;
+  put(reply, static_cast<std::uint32_t>(listing.files.size()));
+  for (const auto& file : listing.files) {
+    putName(reply, file.name);
+    put(reply, file.kind);
+    put(reply, file.info);
+  }
+  put(reply, static_cast<std::uint32_t>(listing.subdirectories.size()));
+  for (const auto& name : listing.subdirectories) putName(reply, name);
+  return reply;
+}
+
+bool receiveAll(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, bytes, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void serve(int socket) {
+  for (;;) {
+    char operation = 0;
+    std::uint32_t length = 0;
+    if (!receiveAll(socket, &operation, 1) || !receiveAll(socket, &length, sizeof length)) return;
+    std::string path(length, '\0');
+    if (!receiveAll(socket, path.data(), length)) return;
+    const std::string reply = answer(socket, operation, path);
+    if (!sendAll(socket, reply.data(), reply.size())) return;
+  }
+}
+
+// Reads a reply, giving up when no byte arrives within the limit of the last one.
+class ReplyReader {
+ public:
+  ReplyReader(int socket, milliseconds limit) : socket_(socket), limit_(limit) {}
+
+  // 0, ETIMEDOUT, or EPIPE when the process ended.
+  int read(void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+      if (const int error = fill(); error != 0) return error;
+      const std::size_t taken = std::min(size, buffer_.size() - start_);
+      std::memcpy(bytes, buffer_.data() + start_, taken);
+      start_ += taken;
+      bytes += taken;
+      size -= taken;
+    }
+    return 0;
+  }
+
+  // Skips the progress bytes before the result.
+  int awaitResult() {
+    for (;;) {
+      char type = 0;
+      if (const int error = read(&type, 1); error != 0) return error;
+      if (type == kResult) return 0;
+      if (type != kProgress) return EPROTO;
+    }
+  }
+
+  template <typename T>
+  int read(T& value) {
+    return read(&value, sizeof value);
+  }
+
+  int readName(std::string& name) {
+    std::uint32_t length = 0;
+    if (const int error = read(length); error != 0) return error;
+    name.resize(length);
+    return read(name.data(), length);
+  }
+
+ private:
+  int fill() {
+    if (start_ < buffer_.size()) return 0;
+    buffer_.resize(64 << 10);
+    start_ = 0;
+    const auto deadline = steady_clock::now() + limit_;
+    for (;;) {
+      const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+      pollfd waiting{socket_, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left, 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        buffer_.clear();
+        return ETIMEDOUT;
+      }
+      const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        buffer_.clear();
+        return EPIPE;
+      }
+      buffer_.resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+  }
+
+  int socket_;
+  milliseconds limit_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
+
+int readReply(ReplyReader& reader, char operation, FolderListingReply& reply) {
+  std::int32_t error = 0;
+  if (int failed = reader.awaitResult(); failed != 0) return failed;
+  if (int failed = reader.read(error); failed != 0) return failed;
+  reply.error = error;
+  if (error != 0) return 0;
+  unsigned char local = 0;
+  if (int failed = reader.read(reply.info); failed != 0) return failed;
+  if (int failed = reader.read(local); failed != 0) return failed;
+  reply.local = local != 0;
+  if (operation != kList) return 0;
+  std::uint32_t count = 0;
+  if (int failed = reader.read(count); failed != 0) return failed;
+  reply.listing.files.resize(count);
+  for (auto& file : reply.listing.files) {
+    if (int failed = reader.readName(file.name); failed != 0) return failed;
+    if (int failed = reader.read(file.kind); failed != 0) return failed;
+    if (int failed = reader.read(file.info); failed != 0) return failed;
+  }
+  if (int failed = reader.read(count); failed != 0) return failed;
+  reply.listing.subdirectories.resize(count);
+  for (auto& name : reply.listing.subdirectories) {
+    if (int failed = reader.readName(name); failed != 0) return failed;
+  }
+  return 0;
+}
+
+}  // namespace
+
+FolderListingProcess::FolderListingProcess(milliseconds stallLimit)
+    : stallLimit_(stallLimit), workers_(serve) {}
+
+FolderListingReply FolderListingProcess::list(const std::string& path) { return ask(kList, path); }
+
+FolderListingReply FolderListingProcess::status(const std::string& path) {
+  return ask(kStatus, path);
+}
+
+FolderListingReply FolderListingProcess::ask(char operation, const std::string& path) {
+  FolderListingReply reply;
+  // A process that has ended (it crashed on something) is replaced once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!worker_.socket) worker_ = workers_.start();
+    if (!worker_.socket) {
+      reply.error = EAGAIN;
+      return reply;
+    }
+    std::string request(1, operation);
+    put(request, static_cast<std::uint32_t>(path.size()));
+    request += path;
+    int error = sendAll(worker_.socket.get(), request.data(), request.size()) ? 0 : EPIPE;
+    if (error == 0) {
+      ReplyReader reader(worker_.socket.get(), stallLimit_);
+      reply = {};
+      error = readReply(reader, operation, reply);
+    }
+    if (error == 0) return reply;
+    workers_.abandon(worker_);
+    if (error == ETIMEDOUT || error == EPROTO) {
+      reply = {};
+      reply.error = error;
+      return reply;
+    }
+  }
+  reply = {};
+  reply.error = EPIPE;
+  return reply;
+}
+
+}  // namespace kel::folderlib
