@@ -26,7 +26,7 @@ boot_assets="${3:-4000}"
 warm_assets="${4:-20000}"
 read -r -a cases <<<"${KEL_BENCH_CASES:-share boot warm stalled}"
 runs="${KEL_BENCH_RUNS:-3}"
-samples="${KEL_BENCH_SAMPLES:-$here/../shared/samples}"
+samples="${KEL_BENCH_SAMPLES:-$here/tests/samples}"
 generator="$here/bench/library_mix.py"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kel-share-bench-XXXXXX")"
 mounts=()

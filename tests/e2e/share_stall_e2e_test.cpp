@@ -180,6 +180,9 @@ TEST(ShareStallE2e, FilesOnAShareGetTheDatesTheyGetOnALocalDisk) {
     if (name.extension() == ".rw2" || name.extension() == ".crw") continue;
     std::filesystem::copy_file(sample.path(), pictures / "local" / name);
     std::filesystem::copy_file(sample.path(), source / name);
+    // A file without a date of its own takes its modification time: the same on both sides.
+    std::filesystem::last_write_time(source / name,
+                                     std::filesystem::last_write_time(pictures / "local" / name));
     ++copied;
   }
   std::string why;
