@@ -11,9 +11,13 @@
 #include <cstring>
 
 #include "folderlib/dates/local_file_systems.h"
+#include "system/socket_io.h"
 
 namespace kel::folderlib {
 namespace {
+
+using system::receiveAll;
+using system::sendAll;
 
 using namespace std::chrono;
 
@@ -24,18 +28,6 @@ constexpr char kList = 'L';
 constexpr char kStatus = 'S';
 constexpr char kProgress = 'p';
 constexpr char kResult = 'r';
-
-bool sendAll(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
 
 template <typename T>
 void put(std::string& out, const T& value) {
@@ -84,18 +76,6 @@ std::string answer(int socket, char operation, const std::string& path) {
   put(reply, static_cast<std::uint32_t>(listing.subdirectories.size()));
   for (const auto& name : listing.subdirectories) putName(reply, name);
   return reply;
-}
-
-bool receiveAll(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::recv(fd, bytes, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 void serve(int socket) {

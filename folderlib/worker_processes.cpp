@@ -13,37 +13,18 @@
 #include <cstring>
 #include <vector>
 
+#include "system/socket_io.h"
+
 namespace kel::folderlib {
 namespace {
+
+using system::receiveAll;
+using system::sendAll;
 
 constexpr char kStart = 'N';
 constexpr char kKill = 'K';
 // How long an ending spawner waits for its killed workers to go.
 constexpr auto kReapLimit = std::chrono::milliseconds(500);
-
-bool sendAll(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool receiveAll(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = ::recv(fd, bytes, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 // A killed parent takes this process with it.
 void endWithParent(pid_t parent) {
