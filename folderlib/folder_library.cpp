@@ -29,6 +29,7 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // to the system after every folder and taking it again costs more than keeping it.
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
   auto root = findLibraryRoot(processEnvironment);
+  const auto limits = shareLimitsFrom(processEnvironment);
   // The reader processes start at the first file the quick reader cannot answer, so a run
   // answered by the index and the quick reader starts none. They are started from the thread
   // that takes the assets, which outlives them (they end with the thread that started them). The
@@ -37,9 +38,9 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // Only files on local file systems are read in this process: a read on a network share or a
   // FUSE folder may never return, and a thread stuck there keeps the process from ending, so
   // those go to the reader processes, which are abandoned after their time limit.
-  auto dateSources = [root, diagnostics](DateUse use) -> std::unique_ptr<FileDateSource> {
+  auto dateSources = [root, diagnostics, limits](DateUse use) -> std::unique_ptr<FileDateSource> {
     auto dates = std::make_unique<QuickFirstDateSource>(
-        onLocalFileSystemsOnly(quickCaptureDateOf), [diagnostics] {
+        onLocalFileSystemsOnly(quickCaptureDateOf, limits.folderStall), [diagnostics] {
           return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics);
         });
     if (use == DateUse::singleAssets) return dates;
@@ -47,8 +48,7 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
                                                MetadataIndex::openForLibrary(root));
   };
   return std::make_unique<FolderPhotoLibrary>(std::move(root), std::move(diagnostics),
-                                              std::move(dateSources),
-                                              shareLimitsFrom(processEnvironment));
+                                              std::move(dateSources), limits);
 }
 
 }  // namespace kel::folderlib
