@@ -39,9 +39,13 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // FUSE folder may never return, and a thread stuck there keeps the process from ending, so
   // those go to the reader processes, which are abandoned after their time limit.
   auto dateSources = [root, diagnostics, limits](DateUse use) -> std::unique_ptr<FileDateSource> {
+    auto local = std::make_shared<LocalFileSystems>(limits.folderStall);
     auto dates = std::make_unique<QuickFirstDateSource>(
-        onLocalFileSystemsOnly(quickCaptureDateOf, limits.folderStall), [diagnostics] {
-          return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics);
+        onLocalFileSystemsOnly(quickCaptureDateOf, local), [diagnostics, local] {
+          return std::make_unique<IsolatedDateSource>(
+              readerProgram(), diagnostics, [local](const FileToDate& file) {
+                return !local->holds(file.info.st_dev, file.path);
+              });
         });
     if (use == DateUse::singleAssets) return dates;
     return std::make_unique<IndexedDateSource>(std::move(dates),

@@ -438,6 +438,12 @@ IsolatedDateReaders::~IsolatedDateReaders() {
   }
 }
 
+void IsolatedDateReaders::widen(int processes) {
+  if (processes > 0 && static_cast<std::size_t>(processes) > state_->readers.size()) {
+    state_->readers.resize(static_cast<std::size_t>(processes));
+  }
+}
+
 std::optional<std::string> IsolatedDateReaders::startFailure() const {
   return state_->startFailure;
 }

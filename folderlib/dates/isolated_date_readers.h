@@ -76,6 +76,11 @@ class IsolatedDateReaders {
   // share that stopped answering costs the time limit about twice, not once per file.
   std::vector<DateAnswer<CaptureTime>> readAll(const std::vector<ReaderRequest>& requests);
 
+  // Keeps up to `processes` requests in flight from then on (never fewer than before): for files
+  // on a share, whose cost is waiting for the server, not the CPU. The added readers start at
+  // their first request.
+  void widen(int processes);
+
   // Why readers could not start, as a short phrase ("No such file or directory", "it ended
   // without starting a reader"); nullopt while nothing failed to start.
   std::optional<std::string> startFailure() const;

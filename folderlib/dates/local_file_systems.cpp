@@ -70,8 +70,7 @@ bool LocalFileSystems::holds(dev_t device, const std::string& path) {
 }
 
 QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
-                                         std::chrono::milliseconds statfsLimit) {
-  auto local = std::make_shared<LocalFileSystems>(statfsLimit);
+                                         std::shared_ptr<LocalFileSystems> local) {
   return [local, quick = std::move(quick)](const FileToDate& file) {
     if (!local->holds(file.info.st_dev, file.path)) return DateAnswer<CaptureTime>::undetermined();
     return quick(file);

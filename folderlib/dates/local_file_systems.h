@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -40,7 +41,7 @@ class LocalFileSystems {
 
 // `quick` for files on local file systems; elsewhere unanswered without reading, which leaves
 // the file to the reader processes. Safe to call from several threads when `quick` is.
-QuickDateFunction onLocalFileSystemsOnly(
-    QuickDateFunction quick, std::chrono::milliseconds statfsLimit = std::chrono::seconds(10));
+QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
+                                         std::shared_ptr<LocalFileSystems> local);
 
 }  // namespace kel::folderlib
