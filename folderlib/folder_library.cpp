@@ -40,13 +40,17 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // those go to the reader processes, which are abandoned after their time limit.
   auto dateSources = [root, diagnostics, limits](DateUse use) -> std::unique_ptr<FileDateSource> {
     auto local = std::make_shared<LocalFileSystems>(limits.folderStall);
+    auto onShare = [local](const FileToDate& file) {
+      return !local->holds(file.info.st_dev, file.path);
+    };
+    // The reader program starts loading when the first batch holding a file on a share is looked
+    // up in the index, so it is ready if one of them must be read.
     auto dates = std::make_unique<QuickFirstDateSource>(
-        onLocalFileSystemsOnly(quickCaptureDateOf, local), [diagnostics, local] {
-          return std::make_unique<IsolatedDateSource>(
-              readerProgram(), diagnostics, [local](const FileToDate& file) {
-                return !local->holds(file.info.st_dev, file.path);
-              });
-        });
+        onLocalFileSystemsOnly(quickCaptureDateOf, local),
+        [diagnostics, onShare] {
+          return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics, onShare);
+        },
+        onShare);
     if (use == DateUse::singleAssets) return dates;
     return std::make_unique<IndexedDateSource>(std::move(dates),
                                                MetadataIndex::openForLibrary(root));

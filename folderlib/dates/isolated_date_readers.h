@@ -61,8 +61,9 @@ class IsolatedDateReaders {
                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Readers forked from one run of `readerProgram` (`readerProgram --spawner <pid>`, which calls
   // runDateReaderSpawner on its descriptor 3). This process is not forked, so it may have other
-  // threads running, and never loads the full readers' libraries. Never throws: when the program
-  // cannot run or does not answer, no reader starts.
+  // threads running, and never loads the full readers' libraries. Returns once the program is
+  // started; the readers start at their first request, so the program loads meanwhile. Never
+  // throws: when the program cannot run or does not answer, no reader starts.
   explicit IsolatedDateReaders(const std::filesystem::path& readerProgram, int processes = 2,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
   ~IsolatedDateReaders();

@@ -1,5 +1,7 @@
 #include "folderlib/dates/quick_date_source.h"
 
+#include <algorithm>
+
 namespace kel::folderlib {
 
 DateAnswer<CaptureTime> quickCaptureDateOf(const FileToDate& file) {
@@ -13,8 +15,18 @@ DateAnswer<CaptureTime> quickCaptureDateOf(const FileToDate& file) {
 }
 
 QuickFirstDateSource::QuickFirstDateSource(QuickDateFunction quick,
-                                           ReaderSourceLauncher makeFullReaders)
-    : quick_(std::move(quick)), makeFullReaders_(std::move(makeFullReaders)) {}
+                                           ReaderSourceLauncher makeFullReaders,
+                                           std::function<bool(const FileToDate&)> leftToFullReaders)
+    : quick_(std::move(quick)),
+      makeFullReaders_(std::move(makeFullReaders)),
+      leftToFullReaders_(std::move(leftToFullReaders)) {}
+
+void QuickFirstDateSource::expect(const std::vector<FileToDate>& files) {
+  if (!fullReaders_ && leftToFullReaders_ &&
+      std::any_of(files.begin(), files.end(), leftToFullReaders_)) {
+    fullReaders_ = makeFullReaders_();
+  }
+}
 
 std::vector<DateAnswer<CaptureTime>> QuickFirstDateSource::read(
     const std::vector<FileToDate>& files) {

@@ -24,10 +24,16 @@ using ReaderSourceLauncher = std::function<std::unique_ptr<FileDateSource>()>;
 // to the full readers: media files the quick reader cannot tell, and any file it leaves to
 // another process (one on a network share). The full readers are made at the first file that
 // needs them, so a run that the quick reader or the index answers whole never makes them.
+//
+// With `leftToFullReaders`, which tells the files that `quick` leaves to the full readers without
+// reading them (those on a share), the full readers are made as soon as such a file is expected,
+// so they are ready when it is read, if it is.
 class QuickFirstDateSource : public FileDateSource {
  public:
-  QuickFirstDateSource(QuickDateFunction quick, ReaderSourceLauncher makeFullReaders);
+  QuickFirstDateSource(QuickDateFunction quick, ReaderSourceLauncher makeFullReaders,
+                       std::function<bool(const FileToDate&)> leftToFullReaders = {});
 
+  void expect(const std::vector<FileToDate>& files) override;
   std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
 
  private:
@@ -35,6 +41,7 @@ class QuickFirstDateSource : public FileDateSource {
 
   QuickDateFunction quick_;
   ReaderSourceLauncher makeFullReaders_;
+  std::function<bool(const FileToDate&)> leftToFullReaders_;
   std::unique_ptr<FileDateSource> fullReaders_;
   HelperThread helper_;
 };
