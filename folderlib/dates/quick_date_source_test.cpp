@@ -85,6 +85,32 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
   }
 }
 
+// Files left to the full readers (those on a share) make them as soon as they are expected, once,
+// before any is read; a batch of files the quick reader answers does not.
+TEST(QuickFirstDateSource, FilesLeftToTheFullReadersMakeThemWhenExpected) {
+  auto onShare = [](const FileToDate& file) { return file.relativePath.starts_with("nas/"); };
+  const struct {
+    std::vector<std::string> names;
+    int sourcesMade;
+  } cases[] = {
+      {{"q-dated.jpg", "nas/a.jpg"}, 1},
+      {{"q-dated.jpg", "local/b.heic"}, 0},
+      {{}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    auto record = std::make_shared<FakeDateSource::Record>();
+    QuickFirstDateSource source(
+        fakeQuick, FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record), onShare);
+    std::vector<FileToDate> files;
+    for (const auto& name : c.names) files.push_back(fileNamed(name));
+    source.expect(files);
+    source.expect(files);
+    EXPECT_EQ(record->sourcesMade(), c.sourcesMade);
+    EXPECT_EQ(record->files(), std::vector<std::string>{}) << "expecting reads nothing";
+  }
+}
+
 // A sidecar the quick reader leaves (as it does on a network share) goes to the full readers
 // with the media files, in its place.
 TEST(QuickFirstDateSource, UnansweredSidecarsGoToTheFullReadersToo) {
