@@ -22,8 +22,11 @@ std::vector<DateAnswer<CaptureTime>> IsolatedDateSource::read(
   // Unread files keep their files' dates this time and are read again next time.
   std::vector<DateAnswer<CaptureTime>> answers(
       files.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::noReader));
-  if (onShare_ && std::any_of(files.begin(), files.end(), onShare_)) {
-    readers_->widen(kShareProcesses);
+  // A few files gain little from more readers, and each costs a fork.
+  if (onShare_) {
+    const auto shared = std::count_if(files.begin(), files.end(), onShare_);
+    readers_->widen(
+        static_cast<int>(std::min<std::ptrdiff_t>(kShareProcesses, shared / kShareFilesPerReader)));
   }
   std::vector<ReaderRequest> requests;
   requests.reserve(files.size());

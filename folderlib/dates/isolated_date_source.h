@@ -19,8 +19,9 @@ class IsolatedDateSource : public FileDateSource {
   // Readers forked from one run of `readerProgram`. A program that is missing, cannot run or does
   // not answer starts no reader: every answer is then unsettled, and the first read that needed
   // a reader sends one line saying so to `diagnostics`.
-  // A batch holding a file for which `onShare` is true is read by kShareProcesses readers, as a
-  // share's cost is latency; otherwise two readers share the CPU.
+  // A batch holding files for which `onShare` is true is read by one reader per
+  // kShareFilesPerReader of them, up to kShareProcesses, as a share's cost is latency; otherwise
+  // two readers share the CPU.
   IsolatedDateSource(std::filesystem::path readerProgram,
                      std::function<void(std::string_view line)> diagnostics = {},
                      std::function<bool(const FileToDate&)> onShare = {});
@@ -32,6 +33,7 @@ class IsolatedDateSource : public FileDateSource {
 
   static constexpr int kLocalProcesses = 2;
   static constexpr int kShareProcesses = 8;
+  static constexpr int kShareFilesPerReader = 8;
 
  private:
   std::filesystem::path program_;
