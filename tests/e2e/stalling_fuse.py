@@ -74,7 +74,7 @@ class StallingView(Operations):
         for entry in os.scandir(self._real(path)):
             mode = stat.S_IFDIR if entry.is_dir(follow_symlinks=False) else \
                 stat.S_IFLNK if entry.is_symlink() else stat.S_IFREG
-            entries.append((entry.name, {"st_mode": mode}, 0))
+            entries.append((entry.name, {"st_mode": mode, "st_ino": entry.inode()}, 0))
         return entries
 
     def open(self, path, flags):
@@ -114,12 +114,14 @@ def main():
     parser.add_argument("--while", dest="flag")
     parser.add_argument("stalling", nargs="*")
     args = parser.parse_intermixed_args()
-    # No attribute caching: a test that changes a file sees its new stamp on the next run. Direct
+    # No attribute caching: a test that changes a file sees its new stamp on the next run. The
+    # source's inode numbers, not the kernel's node numbers, which change when the kernel forgets
+    # a node: a file's stamp stays the same from run to run, as on a real share. Direct
     # I/O sends every read to this daemon without the page cache, so a stuck read cannot be
     # killed until the daemon answers or ends, as on a hung share.
     view = StallingView(args.source, args.log, args.stalling, args.getattr, args.readdir,
                         args.open, args.statfs, args.flag)
-    FUSE(view, args.mountpoint, foreground=True, ro=True,
+    FUSE(view, args.mountpoint, foreground=True, ro=True, use_ino=True,
          attr_timeout=0, entry_timeout=0, negative_timeout=0, direct_io=True)
     return 0
 
