@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kEntriesPerProgress = 64;
 
-// Sorts positions, then moves each entry once: an entry carries a whole struct stat, and a
-// folder of thousands of photos sorted in place moves each of them a dozen times.
+// Sorts positions, then moves each entry once: sorting the entries themselves moves each of a
+// folder of thousands a dozen times.
 void sortByName(std::vector<FileEntry>& files) {
   std::vector<std::uint32_t> order(files.size());
   std::iota(order.begin(), order.end(), 0);
@@ -78,7 +78,7 @@ int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& op
     if (S_ISDIR(info.st_mode)) {
       listing.subdirectories.emplace_back(name);
     } else if (S_ISREG(info.st_mode) && kind != FileKind::other) {
-      listing.files.push_back(FileEntry{std::string(name), kind, info});
+      listing.files.push_back(FileEntry{std::string(name), kind, fileStatusOf(info)});
     }
   }
   dir.reset();

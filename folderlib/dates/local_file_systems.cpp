@@ -54,7 +54,7 @@ bool LocalFileSystems::holds(dev_t device, const std::string& path) {
 QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick) {
   auto local = std::make_shared<LocalFileSystems>();
   return [local, quick = std::move(quick)](const FileToDate& file) {
-    if (!local->holds(file.info.st_dev, file.path)) return DateAnswer<CaptureTime>::undetermined();
+    if (!local->holds(file.info.device, file.path)) return DateAnswer<CaptureTime>::undetermined();
     return quick(file);
   };
 }

@@ -9,7 +9,7 @@ DateAnswer<CaptureTime> quickCaptureDateOf(const FileToDate& file) {
     return wall ? DateAnswer<CaptureTime>::found(captureTimeOf(*wall))
                 : DateAnswer<CaptureTime>::none();
   }
-  return quickCaptureDate(file.path, file.kind, static_cast<std::uint64_t>(file.info.st_size));
+  return quickCaptureDate(file.path, file.kind, static_cast<std::uint64_t>(file.info.size));
 }
 
 QuickFirstDateSource::QuickFirstDateSource(QuickDateFunction quick,
