@@ -27,14 +27,20 @@ void JsonObjectWriter::addKey(std::string_view key) {
 }
 
 void JsonObjectWriter::appendString(std::string_view text) {
-  if (!text::isValidUtf8(text)) ok_ = false;
   static constexpr char kHex[] = "0123456789abcdef";
   json_ += '"';
-  // Runs of characters that need no escape are copied whole.
+  // Runs of characters that need no escape are copied whole. Most texts are ASCII, and only
+  // those that are not need the UTF-8 check.
+  bool ascii = true;
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      ascii = false;
+      continue;
+    }
+    if (byte >= 0x20 && c != '"' && c != '\\') continue;
     json_.append(text.substr(plain, i - plain));
     plain = i + 1;
     switch (c) {
@@ -67,6 +73,7 @@ void JsonObjectWriter::appendString(std::string_view text) {
   }
   json_.append(text.substr(plain));
   json_ += '"';
+  if (!ascii && !text::isValidUtf8(text)) ok_ = false;
 }
 
 }  // namespace kel::cli
