@@ -15,6 +15,7 @@ class JsonObjectWriter {
   bool ok() const { return ok_; }
   // Makes room for an object of about `bytes`, so that a record grows its text once.
   void reserve(std::size_t bytes) { json_.reserve(bytes); }
+  // Keys are names of the record's own, plain ASCII letters, written as they are.
   void addText(std::string_view key, std::string_view value);
   void addInteger(std::string_view key, std::int64_t value);
   // The closed object; call once, after the members.
