@@ -19,8 +19,9 @@ QuickFirstDateSource::QuickFirstDateSource(QuickDateFunction quick,
 std::vector<DateAnswer<CaptureTime>> QuickFirstDateSource::read(
     const std::vector<FileToDate>& files) {
   std::vector<DateAnswer<CaptureTime>> dates(files.size(), DateAnswer<CaptureTime>::none());
-  // Reading a file's first bytes is mostly system-call work, which two threads can share.
-  helper_.forEach(
+  // Reading a file's first bytes is system-call work and, when the file is not cached, a wait on
+  // the disk: several threads keep several reads in flight.
+  helpers_.forEach(
       files.size(), [&](std::size_t i) { dates[i] = quick_(files[i]); }, kMinimumToShare);
   std::vector<FileToDate> unanswered;
   std::vector<std::size_t> unansweredIndices;
