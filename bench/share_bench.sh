@@ -6,7 +6,10 @@
 #            content floor (the first 64 KB of every file read once, one file after another);
 #            then `list --since` after 1 % of the files were rewritten, against find.
 #   boot:    a phone library on the local disk with every cache dropped before each run (the
-#            first run after boot): cold `list` against `find` with caches dropped too.
+#            first run after boot): cold `list` against `find` with caches dropped too. Its
+#            files' padding is a hole, which is read without touching the disk;
+#            KEL_BENCH_BOOT_DATA_MIB=1 writes the first MiB of every file out instead, as a real
+#            photo's would lie on the disk (that library takes about 1 MiB a file).
 #   warm:    a camera library on the local disk, warm page cache and index: `list` against
 #            find, and `list --since` after 1 % rewritten in place.
 #   stalled: the share, through a FUSE view whose listing of one folder never returns: how long
@@ -69,10 +72,29 @@ row() { # name "seconds cpu" floor-seconds floor-name
     'BEGIN {printf "  %-40s %8.3f s  %6.2fx %-14s (CPU %.3f s)\n", n, s, s / f, fn, c}'
 }
 
-generate() { # kind count root
+generate() { # kind count root [MiB of data at the start of each file]
   mkdir -p "$3"
-  python3 "$generator" generate "$1" "$2" "$3" "$work/templates" >/dev/null
+  python3 "$generator" generate "$1" "$2" "$3" "$work/templates" "${4:-0}" >/dev/null
   echo "  $1 library, $2 assets: $(find "$3" -type f | wc -l) files, $(du -s -BM "$3" | cut -f1) on disk"
+}
+
+# Runs a command once with caches dropped; prints the reads the disk holding $1 served meanwhile
+# ("MiB requests"; everything the machine read from that disk counts) or "? ?" where the disk's
+# counters cannot be found.
+disk_reads() {
+  local stat before after
+  stat="/sys/dev/block/$(findmnt -n -o MAJ:MIN -T "$1" 2>/dev/null | tr -d ' ')/stat"
+  shift
+  if [ ! -r "$stat" ]; then
+    echo "? ?"
+    return
+  fi
+  drop_caches
+  before=$(awk '{print $1, $3}' "$stat")
+  "$@" >/dev/null 2>&1
+  after=$(awk '{print $1, $3}' "$stat")
+  awk -v b="$before" -v a="$after" 'BEGIN {split(b, x, " "); split(a, y, " ");
+    printf "%.1f %d\n", (y[2] - x[2]) * 512 / 1048576, y[1] - x[1]}'
 }
 
 floor_find() { find "$1" -type f -printf '%s %T@ %C@\n'; }
@@ -153,13 +175,17 @@ for case in "${cases[@]}"; do
   boot)
     echo "== boot: local disk, every cache dropped before each run"
     root="$work/boot"
-    generate phone "$boot_assets" "$root"
+    generate phone "$boot_assets" "$root" "${KEL_BENCH_BOOT_DATA_MIB:-0}"
     export XDG_PICTURES_DIR="$root"
     floor=$(median_of drop_caches floor_find "$root")
     row "find floor, caches dropped" "$floor" "${floor% *}" "find"
     floor="${floor% *}"
     cold=$(median_of 'rm -rf "$XDG_CACHE_HOME"; drop_caches' "$binary" list)
     row "list, cold (no index), caches dropped" "$cold" "$floor" "find"
+    read -r find_mib find_requests <<<"$(disk_reads "$root" floor_find "$root")"
+    read -r list_mib list_requests <<<"$(rm -rf "$XDG_CACHE_HOME"; disk_reads "$root" "$binary" list)"
+    echo "  disk reads of one run: find $find_mib MiB in $find_requests requests," \
+      "list $list_mib MiB in $list_requests requests"
     rm -rf "$root" "$XDG_CACHE_HOME"
     ;;
   warm)
