@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "folderlib/asset_fetch.h"
 #include "folderlib/dates/indexed_date_source.h"
 #include "folderlib/test_support/fake_date_source.h"
@@ -83,6 +87,56 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
     EXPECT_EQ(record->files(), expectedLog);
     EXPECT_EQ(record->sourcesMade(), c.expectedFull.empty() ? 0 : 1);
   }
+}
+
+// Where the quick reader waits on the disk, a batch keeps many of its reads in flight at once;
+// each answer still lands at its own file, and the rest go to the full readers in their order.
+TEST(QuickFirstDateSource, ManyQuickReadsInFlightEachAnswerInItsPlace) {
+  constexpr std::size_t kFiles = 300;
+  constexpr std::size_t kWanted = 8;  // in flight at once: far more than a couple
+  std::atomic<std::size_t> inFlight = 0;
+  std::atomic<std::size_t> mostInFlight = 0;
+  // Each read waits until kWanted are in flight, as reads waiting on a slow disk would overlap;
+  // no read waits past a deadline common to all, so that a fault fails quickly.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto slowQuick = [&](const FileToDate& file) {
+    const std::size_t now = inFlight.fetch_add(1) + 1;
+    std::size_t most = mostInFlight.load();
+    while (most < now && !mostInFlight.compare_exchange_weak(most, now)) {
+    }
+    while (mostInFlight.load() < kWanted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    inFlight.fetch_sub(1);
+    return fakeQuick(file);
+  };
+  auto record = std::make_shared<FakeDateSource::Record>();
+  QuickFirstDateSource source(slowQuick,
+                              FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record));
+  std::vector<FileToDate> files;
+  std::vector<std::string> expectedFull;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string name = (i % 3 == 0   ? "q-dated-"
+                              : i % 3 == 1 ? "q-none-"
+                                           : "full-") +
+                             std::to_string(i) + ".jpg";
+    files.push_back(fileNamed(name));
+    if (i % 3 == 2) expectedFull.push_back(name);
+  }
+  const auto dates = source.read(files);
+  ASSERT_EQ(dates.size(), kFiles);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(files[i].relativePath);
+    if (i % 3 == 1) {
+      EXPECT_TRUE(dates[i].isNone());
+    } else {
+      ASSERT_TRUE(dates[i].hasDate());
+      EXPECT_EQ(dates[i].date(), CaptureTime::instant(i % 3 == 0 ? testing::utc(1999, 1, 1)
+                                                                 : testing::utc(2001, 2, 3)));
+    }
+  }
+  EXPECT_EQ(record->files(), expectedFull);
+  EXPECT_GE(mostInFlight.load(), kWanted);
 }
 
 // A sidecar the quick reader leaves (as it does on a network share) goes to the full readers
