@@ -18,7 +18,9 @@
 #   bench/share_bench.sh [BINARY] [SHARE_ASSETS] [BOOT_ASSETS] [WARM_ASSETS]
 # (defaults 2000 4000 20000; the issue's sizes are 10000, 20000 and 1000000). KEL_BENCH_CASES
 # picks cases ("share boot warm stalled"), KEL_BENCH_RUNS the runs per figure,
-# KEL_BENCH_KEEP_OUTPUT a file to keep the share's cold listing in (to compare two binaries). Needs
+# KEL_BENCH_KEEP_OUTPUT a file to keep the share's cold listing in, KEL_BENCH_BASELINE an earlier
+# binary to measure side by side, KEL_BENCH_PEERS=1 to measure exiftool on the share and after
+# boot too. Needs
 # openssh-server, sshfs, python3-fusepy, python3, ffmpeg. Dropping caches slows everything else
 # on the machine for a moment. Not a test: it prints figures and checks nothing.
 set -euo pipefail
@@ -69,7 +71,7 @@ row() { # name "seconds cpu" floor-seconds floor-name
   local seconds cpu
   read -r seconds cpu <<<"$2"
   awk -v n="$1" -v s="$seconds" -v c="$cpu" -v f="$3" -v fn="$4" \
-    'BEGIN {printf "  %-40s %8.3f s  %6.2fx %-14s (CPU %.3f s)\n", n, s, s / f, fn, c}'
+    'BEGIN {printf "  %-50s %8.3f s  %6.2fx %-14s (CPU %.3f s)\n", n, s, s / f, fn, c}'
 }
 
 generate() { # kind count root [MiB of data at the start of each file]
@@ -79,14 +81,13 @@ generate() { # kind count root [MiB of data at the start of each file]
 }
 
 # Runs a command once with caches dropped; prints the reads the disk holding $1 served meanwhile
-# ("MiB requests"; everything the machine read from that disk counts) or "? ?" where the disk's
-# counters cannot be found.
+# (everything the machine read from that disk counts), or "?" where its counters are not found.
 disk_reads() {
   local stat before after
   stat="/sys/dev/block/$(findmnt -n -o MAJ:MIN -T "$1" 2>/dev/null | tr -d ' ')/stat"
   shift
   if [ ! -r "$stat" ]; then
-    echo "? ?"
+    echo "?"
     return
   fi
   drop_caches
@@ -94,7 +95,7 @@ disk_reads() {
   "$@" >/dev/null 2>&1
   after=$(awk '{print $1, $3}' "$stat")
   awk -v b="$before" -v a="$after" 'BEGIN {split(b, x, " "); split(a, y, " ");
-    printf "%.1f %d\n", (y[2] - x[2]) * 512 / 1048576, y[1] - x[1]}'
+    printf "%.1f MiB in %d requests\n", (y[2] - x[2]) * 512 / 1048576, y[1] - x[1]}'
 }
 
 floor_find() { find "$1" -type f -printf '%s %T@ %C@\n'; }
@@ -132,7 +133,76 @@ mount_share() {
     -o "port=$port,LogLevel=ERROR" "root@127.0.0.1:$1" "$2"
 }
 
-echo "binary: $binary"
+# The binaries measured: KEL_BENCH_BASELINE, when set, is measured too, each run of it right
+# before the same run of BINARY, so that both meet the same machine. Each has its own index.
+binaries=()
+[ -z "${KEL_BENCH_BASELINE:-}" ] || binaries+=("$(realpath "$KEL_BENCH_BASELINE")")
+binaries+=("$binary")
+tag() { [ "${#binaries[@]}" -eq 1 ] || { [ "$1" -eq 0 ] && echo " [baseline]" || echo " [new]"; }; }
+
+# The binaries' positions in the order of run number $1: the first goes first in odd runs, last
+# in even ones, so that neither always meets what the other left behind.
+order_of() { if (($1 % 2)); then echo "${!binaries[@]}"; else echo "${!binaries[@]}" | rev; fi; }
+
+# Runs "prepare; BINARY arguments" RUNS times for every binary, alternating, each with its own
+# XDG_CACHE_HOME; prints a row per binary against each floor given as "seconds name" pairs.
+# With keep=yes, the last run's output and standard error stay in $work/out-N and $work/err-N.
+list_rows() { # prepare name floor floor-name [floor floor-name ...] -- arguments...
+  local prepare="$1" name="$2" i run
+  shift 2
+  local floors=()
+  while [ "$1" != "--" ]; do floors+=("$1" "$2"); shift 2; done
+  shift
+  for run in $(seq "$runs"); do
+    for i in $(order_of "$run"); do
+      export XDG_CACHE_HOME="$work/cache-$i"
+      eval "$prepare"
+      out="$work/out-$i" run_once "${binaries[$i]}" "$@" >>"$work/times-$i"
+      cp "$work/last.err" "$work/err-$i"
+    done
+  done
+  for i in "${!binaries[@]}"; do
+    local figure
+    figure=$(median <"$work/times-$i" | awk '{print $1, $3}')
+    for ((f = 0; f < ${#floors[@]}; f += 2)); do
+      row "$name$(tag "$i")" "$figure" "${floors[f]}" "${floors[f + 1]}"
+    done
+    rm -f "$work/times-$i"
+    [ "${keep:-}" = yes ] || rm -f "$work/out-$i" "$work/err-$i"
+  done
+}
+
+# RUNS rounds of: rewrite 1 % of the library's files in place, then "prepare; list --since" with
+# each binary, against the find floor.
+since_rows() { # library prepare floor
+  local library="$1" prepare="$2" floor="$3" round i mark
+  for round in $(seq "$runs"); do
+    mark="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
+    sleep 0.01
+    python3 "$generator" rewrite "$library" "$round" >/dev/null
+    for i in $(order_of "$round"); do
+      export XDG_CACHE_HOME="$work/cache-$i"
+      eval "$prepare"
+      run_once "${binaries[$i]}" list --since "$mark" >>"$work/times-$i"
+    done
+  done
+  for i in "${!binaries[@]}"; do
+    row "list --since, 1% rewritten$(tag "$i")" "$(median <"$work/times-$i" | awk '{print $1, $3}')" \
+      "$floor" "find"
+    rm -f "$work/times-$i"
+  done
+}
+
+# With KEL_BENCH_PEERS=1, what a user would run instead to read every file's capture date:
+# exiftool, recursively, asking only for the date tags (skipped when not installed).
+peer_exiftool() { exiftool -q -q -fast2 -json -r -DateTimeOriginal -CreateDate -CreationDate "$1"; }
+export -f peer_exiftool
+peer_rows() { # prepare library floor floor-name
+  [ "${KEL_BENCH_PEERS:-0}" = 1 ] && command -v exiftool >/dev/null || return 0
+  row "peer: exiftool -fast2 -r (dates only)" "$(median_of "$1" peer_exiftool "$2")" "$3" "$4"
+}
+
+for i in "${!binaries[@]}"; do echo "binary$(tag "$i"): ${binaries[$i]}"; done
 echo "load before: $(load) (1, 5, 15 min; $(nproc) cores)"
 echo "median of $runs runs per figure"
 
@@ -152,25 +222,19 @@ for case in "${cases[@]}"; do
     row "content floor (64 KB of every file)" "$content_floor" "${find_floor% *}" "find"
     find_floor="${find_floor% *}"
     content_floor="${content_floor% *}"
-    cold=$(out="$work/cold.out" median_of 'rm -rf "$XDG_CACHE_HOME"; mount_share "$source" "$point"' \
-      "$binary" list)
-    row "list, cold (no index)" "$cold" "$find_floor" "find"
-    row "list, cold (no index)" "$cold" "$content_floor" "content floor"
-    # What the run printed, so that runs of two binaries can be compared.
-    echo "  list printed $(wc -l <"$work/cold.out") lines (sha1 of the sorted lines:" \
-      "$(sort "$work/cold.out" | sed 's/"modified":"[^"]*",//' | sha1sum | cut -c1-12))," \
-      "$(wc -l <"$work/last.err") lines on standard error"
-    [ -z "${KEL_BENCH_KEEP_OUTPUT:-}" ] || cp "$work/cold.out" "$KEL_BENCH_KEEP_OUTPUT"
-    since=$(for round in $(seq "$runs"); do
-      mark="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
-      sleep 0.01
-      python3 "$generator" rewrite "$source" "$round" >/dev/null
-      mount_share "$source" "$point"
-      run_once "$binary" list --since "$mark"
-    done | median | awk '{print $1, $3}')
-    row "list --since, 1% rewritten" "$since" "$find_floor" "find"
+    peer_rows 'mount_share "$source" "$point"' "$point" "$find_floor" "find"
+    keep=yes list_rows 'rm -rf "$XDG_CACHE_HOME"; mount_share "$source" "$point"' \
+      "list, cold (no index)" "$find_floor" "find" "$content_floor" "content floor" -- list
+    for i in "${!binaries[@]}"; do
+      # What each binary printed, so that two binaries can be compared.
+      echo "  list$(tag "$i") printed $(wc -l <"$work/out-$i") lines (sha1 of the sorted lines:" \
+        "$(sort "$work/out-$i" | sed 's/"modified":"[^"]*",//' | sha1sum | cut -c1-12))," \
+        "$(wc -l <"$work/err-$i") lines on standard error"
+    done
+    [ -z "${KEL_BENCH_KEEP_OUTPUT:-}" ] || cp "$work/out-$((${#binaries[@]} - 1))" "$KEL_BENCH_KEEP_OUTPUT"
+    since_rows "$source" 'mount_share "$source" "$point"' "$find_floor"
     fusermount -uz "$point"
-    rm -rf "$source" "$XDG_CACHE_HOME"
+    rm -rf "$source" "$work"/cache-*
     ;;
   boot)
     echo "== boot: local disk, every cache dropped before each run"
@@ -180,13 +244,16 @@ for case in "${cases[@]}"; do
     floor=$(median_of drop_caches floor_find "$root")
     row "find floor, caches dropped" "$floor" "${floor% *}" "find"
     floor="${floor% *}"
-    cold=$(median_of 'rm -rf "$XDG_CACHE_HOME"; drop_caches' "$binary" list)
-    row "list, cold (no index), caches dropped" "$cold" "$floor" "find"
-    read -r find_mib find_requests <<<"$(disk_reads "$root" floor_find "$root")"
-    read -r list_mib list_requests <<<"$(rm -rf "$XDG_CACHE_HOME"; disk_reads "$root" "$binary" list)"
-    echo "  disk reads of one run: find $find_mib MiB in $find_requests requests," \
-      "list $list_mib MiB in $list_requests requests"
-    rm -rf "$root" "$XDG_CACHE_HOME"
+    peer_rows drop_caches "$root" "$floor" "find"
+    list_rows 'rm -rf "$XDG_CACHE_HOME"; drop_caches' "list, cold (no index), caches dropped" \
+      "$floor" "find" -- list
+    echo "  disk reads of one run: find $(disk_reads "$root" floor_find "$root")"
+    for i in "${!binaries[@]}"; do
+      export XDG_CACHE_HOME="$work/cache-$i"
+      rm -rf "$XDG_CACHE_HOME"
+      echo "  disk reads of one run: list$(tag "$i") $(disk_reads "$root" "${binaries[$i]}" list)"
+    done
+    rm -rf "$root" "$work"/cache-*
     ;;
   warm)
     echo "== warm: local disk, warm page cache"
@@ -194,20 +261,13 @@ for case in "${cases[@]}"; do
     generate camera "$warm_assets" "$root"
     export XDG_PICTURES_DIR="$root"
     floor_find "$root" >/dev/null
-    "$binary" list >/dev/null
+    for i in "${!binaries[@]}"; do XDG_CACHE_HOME="$work/cache-$i" "${binaries[$i]}" list >/dev/null; done
     floor=$(median_of : floor_find "$root")
     row "find floor" "$floor" "${floor% *}" "find"
     floor="${floor% *}"
-    warm=$(median_of : "$binary" list)
-    row "list, warm (index)" "$warm" "$floor" "find"
-    since=$(for round in $(seq "$runs"); do
-      mark="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"
-      sleep 0.01
-      python3 "$generator" rewrite "$root" "$round" >/dev/null
-      run_once "$binary" list --since "$mark"
-    done | median | awk '{print $1, $3}')
-    row "list --since, 1% rewritten" "$since" "$floor" "find"
-    rm -rf "$root" "$XDG_CACHE_HOME"
+    list_rows : "list, warm (index)" "$floor" "find" -- list
+    since_rows "$root" : "$floor"
+    rm -rf "$root" "$work"/cache-*
     ;;
   stalled)
     echo "== stalled: a share whose listing of one folder never returns (default limits)"
