@@ -17,8 +17,8 @@ HelperThreads::~HelperThreads() {
 }
 
 void HelperThreads::forEach(std::size_t count, const std::function<void(std::size_t)>& body,
-                            std::size_t minimumToShare) {
-  const std::size_t helpers = std::min(helpers_, count > 0 ? count - 1 : 0);
+                            std::size_t minimumToShare, std::size_t mostHelpers) {
+  const std::size_t helpers = std::min({helpers_, mostHelpers, count > 0 ? count - 1 : 0});
   if (count < std::max<std::size_t>(minimumToShare, 2) || helpers == 0) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -23,10 +24,10 @@ class HelperThreads {
 
   // Calls body(i) once for each i in [0, count), in no set order, and returns when all calls
   // have returned. Loops shorter than `minimumToShare` run on the calling thread alone; a longer
-  // one is shared with at most count - 1 helpers. Rethrows the first exception of a call made by
-  // a helper.
+  // one is shared with at most `mostHelpers` helpers, the pool's number and count - 1.
+  // Rethrows the first exception of a call made by a helper.
   void forEach(std::size_t count, const std::function<void(std::size_t)>& body,
-               std::size_t minimumToShare = 2);
+               std::size_t minimumToShare = 2, std::size_t mostHelpers = SIZE_MAX);
 
  private:
   void run();

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "folderlib/asset_fetch.h"
@@ -89,54 +92,87 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
   }
 }
 
-// Where the quick reader waits on the disk, a batch keeps many of its reads in flight at once;
-// each answer still lands at its own file, and the rest go to the full readers in their order.
-TEST(QuickFirstDateSource, ManyQuickReadsInFlightEachAnswerInItsPlace) {
-  constexpr std::size_t kFiles = 300;
-  constexpr std::size_t kWanted = 8;  // in flight at once: far more than a couple
-  std::atomic<std::size_t> inFlight = 0;
-  std::atomic<std::size_t> mostInFlight = 0;
-  // Each read waits until kWanted are in flight, as reads waiting on a slow disk would overlap;
-  // no read waits past a deadline common to all, so that a fault fails quickly.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto slowQuick = [&](const FileToDate& file) {
-    const std::size_t now = inFlight.fetch_add(1) + 1;
-    std::size_t most = mostInFlight.load();
-    while (most < now && !mostInFlight.compare_exchange_weak(most, now)) {
+// Counts the calls in flight at once. Each call waits until `wanted` are in flight or the
+// deadline has passed, as calls waiting on a slow disk would overlap.
+class Overlap {
+ public:
+  Overlap(std::size_t wanted, std::chrono::milliseconds patience)
+      : wanted_(wanted), deadline_(std::chrono::steady_clock::now() + patience) {}
+
+  void call() {
+    const std::size_t now = inFlight_.fetch_add(1) + 1;
+    std::size_t most = most_.load();
+    while (most < now && !most_.compare_exchange_weak(most, now)) {
     }
-    while (mostInFlight.load() < kWanted && std::chrono::steady_clock::now() < deadline) {
+    while (most_.load() < wanted_ && std::chrono::steady_clock::now() < deadline_) {
       std::this_thread::yield();
     }
-    inFlight.fetch_sub(1);
+    inFlight_.fetch_sub(1);
+  }
+  std::size_t most() const { return most_.load(); }
+
+ private:
+  const std::size_t wanted_;
+  const std::chrono::steady_clock::time_point deadline_;
+  std::atomic<std::size_t> inFlight_ = 0;
+  std::atomic<std::size_t> most_ = 0;
+};
+
+// While the reads of a batch go to the disk, the next batch keeps many reads in flight; after a
+// batch read from the cache, two. Each answer still lands at its own file, and the rest go to the
+// full readers in their order.
+TEST(QuickFirstDateSource, ManyReadsInFlightAfterABatchThatReadTheDiskTwoOtherwise) {
+  std::atomic<std::uint64_t> diskReads = 0;
+  std::unique_ptr<Overlap> overlap;
+  // Files in the folder "disk" are read from the disk.
+  auto quick = [&](const FileToDate& file) {
+    if (file.relativePath.starts_with("disk/")) diskReads.fetch_add(8);
+    overlap->call();
     return fakeQuick(file);
   };
   auto record = std::make_shared<FakeDateSource::Record>();
-  QuickFirstDateSource source(slowQuick,
-                              FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record));
-  std::vector<FileToDate> files;
+  QuickFirstDateSource source(quick,
+                              FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record),
+                              [&] { return diskReads.load(); });
   std::vector<std::string> expectedFull;
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    const std::string name = (i % 3 == 0   ? "q-dated-"
-                              : i % 3 == 1 ? "q-none-"
-                                           : "full-") +
-                             std::to_string(i) + ".jpg";
-    files.push_back(fileNamed(name));
-    if (i % 3 == 2) expectedFull.push_back(name);
-  }
-  const auto dates = source.read(files);
-  ASSERT_EQ(dates.size(), kFiles);
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    SCOPED_TRACE(files[i].relativePath);
-    if (i % 3 == 1) {
-      EXPECT_TRUE(dates[i].isNone());
-    } else {
-      ASSERT_TRUE(dates[i].hasDate());
-      EXPECT_EQ(dates[i].date(), CaptureTime::instant(i % 3 == 0 ? testing::utc(1999, 1, 1)
-                                                                 : testing::utc(2001, 2, 3)));
+  auto batch = [&](const std::string& folder, std::size_t count) {
+    std::vector<FileToDate> files;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = folder + "/" +
+                               (i % 3 == 0   ? "q-dated-"
+                                : i % 3 == 1 ? "q-none-"
+                                             : "full-") +
+                               std::to_string(i) + ".jpg";
+      files.push_back(fileNamed(name));
+      if (i % 3 == 2) expectedFull.push_back(name);
     }
-  }
+    const auto dates = source.read(files);
+    EXPECT_EQ(dates.size(), count);
+    for (std::size_t i = 0; i < std::min(count, dates.size()); ++i) {
+      SCOPED_TRACE(files[i].relativePath);
+      if (i % 3 == 1) {
+        EXPECT_TRUE(dates[i].isNone());
+      } else {
+        ASSERT_TRUE(dates[i].hasDate());
+        EXPECT_EQ(dates[i].date(), CaptureTime::instant(i % 3 == 0 ? testing::utc(1999, 1, 1)
+                                                                   : testing::utc(2001, 2, 3)));
+      }
+    }
+  };
+  using std::chrono::milliseconds;
+  // Nothing read yet: two threads, which never make a third call wait for them.
+  overlap = std::make_unique<Overlap>(3, milliseconds(300));
+  batch("disk", 100);
+  EXPECT_LE(overlap->most(), 2u);
+  // After reads from the disk: many at once, far more than two.
+  overlap = std::make_unique<Overlap>(8, milliseconds(20000));
+  batch("cached", 300);
+  EXPECT_GE(overlap->most(), 8u);
+  // After a batch the cache answered: two again.
+  overlap = std::make_unique<Overlap>(3, milliseconds(300));
+  batch("cached", 100);
+  EXPECT_LE(overlap->most(), 2u);
   EXPECT_EQ(record->files(), expectedFull);
-  EXPECT_GE(mostInFlight.load(), kWanted);
 }
 
 // A sidecar the quick reader leaves (as it does on a network share) goes to the full readers
