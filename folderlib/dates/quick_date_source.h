@@ -30,10 +30,10 @@ using DiskReadCounter = std::function<std::uint64_t()>;
 // another process (one on a network share). The full readers are made at the first file that
 // needs them, so a run that the quick reader or the index answers whole never makes them.
 //
-// A batch runs on two threads, or on kReadingThreads when the calling thread's reads in the batch
-// before went to the disk (`diskReads` rose): then each thread mostly waits on the disk, and more
-// of them keep more reads in flight. Where the files are cached, the reading is CPU work, which
-// more threads than cores would only slow.
+// A batch runs on kReadingThreads when the calling thread's reads in the batch before went to the
+// disk (`diskReads` rose), as is assumed for the first batch: then each thread mostly waits on the
+// disk, and more of them keep more reads in flight. After a batch the cache served, the next runs
+// on two threads: the reading is CPU work then, which more threads than cores would only slow.
 class QuickFirstDateSource : public FileDateSource {
  public:
   QuickFirstDateSource(QuickDateFunction quick, ReaderSourceLauncher makeFullReaders,
@@ -52,7 +52,7 @@ class QuickFirstDateSource : public FileDateSource {
   QuickDateFunction quick_;
   ReaderSourceLauncher makeFullReaders_;
   DiskReadCounter diskReads_;
-  bool lastBatchReadDisk_ = false;
+  bool lastBatchReadDisk_ = true;
   std::unique_ptr<FileDateSource> fullReaders_;
   HelperThreads helpers_{kReadingThreads - 1};
 };

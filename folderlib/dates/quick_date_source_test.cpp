@@ -118,10 +118,10 @@ class Overlap {
   std::atomic<std::size_t> most_ = 0;
 };
 
-// While the reads of a batch go to the disk, the next batch keeps many reads in flight; after a
-// batch read from the cache, two. Each answer still lands at its own file, and the rest go to the
-// full readers in their order.
-TEST(QuickFirstDateSource, ManyReadsInFlightAfterABatchThatReadTheDiskTwoOtherwise) {
+// While the reads of a batch go to the disk, and at first, a batch keeps many reads in flight;
+// after a batch read from the cache, two. Each answer still lands at its own file, and the rest go
+// to the full readers in their order.
+TEST(QuickFirstDateSource, ManyReadsInFlightUnlessTheBatchBeforeWasCached) {
   std::atomic<std::uint64_t> diskReads = 0;
   std::unique_ptr<Overlap> overlap;
   // Files in the folder "disk" are read from the disk.
@@ -160,15 +160,18 @@ TEST(QuickFirstDateSource, ManyReadsInFlightAfterABatchThatReadTheDiskTwoOtherwi
     }
   };
   using std::chrono::milliseconds;
-  // Nothing read yet: two threads, which never make a third call wait for them.
-  overlap = std::make_unique<Overlap>(3, milliseconds(300));
-  batch("disk", 100);
-  EXPECT_LE(overlap->most(), 2u);
-  // After reads from the disk: many at once, far more than two.
+  // Nothing read yet: the disk is assumed, and many reads are in flight at once.
   overlap = std::make_unique<Overlap>(8, milliseconds(20000));
   batch("cached", 300);
   EXPECT_GE(overlap->most(), 8u);
-  // After a batch the cache answered: two again.
+  // After a batch the cache answered: two threads, which never make a third call wait for them.
+  overlap = std::make_unique<Overlap>(3, milliseconds(300));
+  batch("disk", 100);
+  EXPECT_LE(overlap->most(), 2u);
+  // After reads from the disk: many at once again.
+  overlap = std::make_unique<Overlap>(8, milliseconds(20000));
+  batch("cached", 300);
+  EXPECT_GE(overlap->most(), 8u);
   overlap = std::make_unique<Overlap>(3, milliseconds(300));
   batch("cached", 100);
   EXPECT_LE(overlap->most(), 2u);
