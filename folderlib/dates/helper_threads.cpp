@@ -1,6 +1,7 @@
 #include "folderlib/dates/helper_threads.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace kel::folderlib {
@@ -18,12 +19,18 @@ HelperThreads::~HelperThreads() {
 
 void HelperThreads::forEach(std::size_t count, const std::function<void(std::size_t)>& body,
                             std::size_t minimumToShare, std::size_t mostHelpers) {
-  const std::size_t helpers = std::min({helpers_, mostHelpers, count > 0 ? count - 1 : 0});
-  if (count < std::max<std::size_t>(minimumToShare, 2) || helpers == 0) {
+  std::size_t helpers = std::min({helpers_, mostHelpers, count > 0 ? count - 1 : 0});
+  if (count < std::max<std::size_t>(minimumToShare, 2)) helpers = 0;
+  try {
+    while (threads_.size() < helpers) threads_.emplace_back([this] { run(); });
+  } catch (const std::system_error&) {
+    // Where no more threads may be started (a process limit), the loop runs on those there are.
+    helpers = threads_.size();
+  }
+  if (helpers == 0) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
-  while (threads_.size() < helpers) threads_.emplace_back([this] { run(); });
   {
     std::lock_guard lock(mutex_);
     body_ = &body;

@@ -1,6 +1,7 @@
 #include "folderlib/dates/helper_threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/other_user.h"
 
 namespace kel::folderlib {
 namespace {
@@ -84,6 +87,40 @@ TEST(HelperThreads, FailureOnAnyThreadReachesTheCallerAndTheHelpersGoOn) {
     EXPECT_EQ(calls.load(), 100);
     EXPECT_EQ(threadsOfAWaitingLoop(pool, 4).size(), 4u) << "a helper was lost after a failure";
   }
+}
+
+// Runs loops on a pool of seven helpers; 0 when every iteration ran once, on the calling thread.
+int loopsOnTheCallingThreadAlone() {
+  HelperThreads pool(7);
+  const auto self = std::this_thread::get_id();
+  for (int loop = 0; loop < 3; ++loop) {
+    std::vector<std::atomic<int>> calls(1000);
+    std::atomic<bool> elsewhere = false;
+    pool.forEach(calls.size(), [&](std::size_t i) {
+      calls[i].fetch_add(1);
+      if (std::this_thread::get_id() != self) elsewhere = true;
+    });
+    for (const auto& count : calls) {
+      if (count.load() != 1) return 11;
+    }
+    if (elsewhere) return 12;
+  }
+  return 0;
+}
+
+// A process limit that lets no thread start leaves every loop whole to the calling thread.
+TEST(HelperThreads, WhereNoThreadMayStartLoopsRunOnTheCallingThread) {
+  if (!kel::testing::canSwitchUser()) GTEST_SKIP() << "needs root to run as a limited user";
+  const int result = kel::testing::runAsNobody([] {
+    const rlimit noMoreProcesses{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &noMoreProcesses) != 0) return 10;
+    try {
+      return loopsOnTheCallingThreadAlone();
+    } catch (...) {
+      return 13;  // the pool's failure to start a thread reached the loop's caller
+    }
+  });
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace
