@@ -21,7 +21,11 @@ std::optional<std::string> encodeRecord(const AuthOutput& record) {
 }
 
 std::optional<std::string> encodeRecord(const ListItem& record) {
+  // The keys, quotes and separators take under 100 bytes; escapes are rare.
+  constexpr std::size_t kFraming = 100;
   JsonObjectWriter writer;
+  writer.reserve(kFraming + record.id.size() + record.assetId.size() + record.type.size() +
+                 record.filename.size() + record.created.size() + record.modified.size());
   writer.addText("id", record.id);
   writer.addText("assetId", record.assetId);
   writer.addText("type", record.type);

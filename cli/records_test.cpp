@@ -40,11 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"delete", "\x7f", "\"\x7f\""},
                       TextCase{"nonAscii", "caf\xc3\xa9 \xf0\x9f\x93\xb7",
                                "\"caf\xc3\xa9 \xf0\x9f\x93\xb7\""},
-                      TextCase{"lineSeparator", "\xe2\x80\xa8", "\"\xe2\x80\xa8\""}),
+                      TextCase{"lineSeparator", "\xe2\x80\xa8", "\"\xe2\x80\xa8\""},
+                      TextCase{"nonAsciiAmongEscapes", "\"\xc3\xa9\n\xf0\x9f\x93\xb7\\",
+                               "\"\\\"\xc3\xa9\\n\xf0\x9f\x93\xb7\\\\\""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RecordEncodingTest, TextThatIsNotUtf8HasNoEncoding) {
-  for (const std::string bad : {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+  for (const std::string bad : {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                "\n\xff\"", "\xc3\xa9\t\xe9"}) {
     EXPECT_EQ(encodeRecord(AuthOutput{bad}), std::nullopt);
     EXPECT_EQ(encodeRecord(ExportOutput{"/tmp/" + bad}), std::nullopt);
     EXPECT_EQ(encodeRecord(ListItem{"X/0", "X", "photo", bad, "c", "m", 5}), std::nullopt);

@@ -29,7 +29,7 @@ struct TableDates {
     return std::make_unique<FakeDateSource>(
         [byName](const FileToDate& file) {
           EXPECT_TRUE(file.path.ends_with("/" + file.relativePath)) << file.path;
-          EXPECT_GT(file.info.st_ino, 0u);
+          EXPECT_GT(file.info.inode, 0u);
           return byName(file);
         },
         record);

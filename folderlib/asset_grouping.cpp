@@ -17,18 +17,23 @@ std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::str
     std::sort(files.begin(), files.end(), byName);
   }
 
-  // Photos and videos by stem; a stable sort keeps each stem's files in name order.
-  std::vector<FileEntry*> media;
+  // Photos and videos by stem; a stable sort keeps each stem's files in name order. Names in
+  // order mostly give stems in order, which needs no sort at all.
+  std::vector<std::pair<std::string_view, FileEntry*>> media;
+  media.reserve(files.size());
   for (auto& file : files) {
-    if (file.kind == FileKind::photo || file.kind == FileKind::video) media.push_back(&file);
+    if (file.kind == FileKind::photo || file.kind == FileKind::video) {
+      media.emplace_back(stemOf(file.name), &file);
+    }
   }
-  std::stable_sort(media.begin(), media.end(), [](const FileEntry* a, const FileEntry* b) {
-    return stemOf(a->name) < stemOf(b->name);
-  });
+  const auto byStem = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(media.begin(), media.end(), byStem)) {
+    std::stable_sort(media.begin(), media.end(), byStem);
+  }
 
   std::vector<AssetFiles> assets;
-  for (FileEntry* file : media) {
-    const std::string_view stem = stemOf(file->name);
+  assets.reserve(media.size());
+  for (const auto& [stem, file] : media) {
     if (assets.empty() || assets.back().stem != stem) {
       assets.emplace_back();
       assets.back().directory = directory;

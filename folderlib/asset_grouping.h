@@ -1,12 +1,11 @@
 // Gathers the files of one directory into assets.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "folderlib/file_kind.h"
+#include "folderlib/file_status.h"
 
 namespace kel::folderlib {
 
@@ -14,7 +13,7 @@ namespace kel::folderlib {
 struct FileEntry {
   std::string name;  // the name's bytes as the file system holds them
   FileKind kind = FileKind::other;
-  struct stat info {};
+  FileStatus info{};
 };
 
 // The files of one asset: one directory's photo, video and sidecar files that share a stem.

@@ -36,6 +36,20 @@ TEST(AssetGrouping, GroupsFilesByStemInByteOrder) {
   EXPECT_EQ(names(assets[3].videos), (Names{"b.MOV"}));
 }
 
+// In name order, "-" and "(" come before ".", so other stems can fall between one stem's files.
+TEST(AssetGrouping, OneStemsFilesMakeOneAssetWhateverNamesFallBetweenThem) {
+  const auto assets =
+      groupAssets(entries({"a-b.jpg", "a(1).jpg", "a.jpg", "a.mov", "a-b.mov", "a.JPG"}), "");
+  ASSERT_EQ(assets.size(), 3u);
+  EXPECT_EQ(assets[0].stem, "a");
+  EXPECT_EQ(names(assets[0].photos), (Names{"a.JPG", "a.jpg"}));
+  EXPECT_EQ(names(assets[0].videos), (Names{"a.mov"}));
+  EXPECT_EQ(assets[1].stem, "a(1)");
+  EXPECT_EQ(assets[2].stem, "a-b");
+  EXPECT_EQ(names(assets[2].photos), (Names{"a-b.jpg"}));
+  EXPECT_EQ(names(assets[2].videos), (Names{"a-b.mov"}));
+}
+
 TEST(AssetGrouping, SidecarsBelongByStemOrByTheirFileName) {
   const auto assets =
       groupAssets(entries({"IMG_1.CR2", "IMG_1.xmp", "IMG_1.CR2.xmp", "IMG_1.aae", "lone.xmp",

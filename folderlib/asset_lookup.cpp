@@ -126,7 +126,7 @@ std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
 
 AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_view identifier,
                                  std::chrono::milliseconds limit) {
-  if (!sharesMayBeMounted()) return {findAssetFiles(root, identifier), 0};
+  if (!shareMounts().any()) return {findAssetFiles(root, identifier), 0};
   const auto answer = callInChild(
       [&] {
         Packer packer;

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kEntriesPerProgress = 64;
 
-// Sorts positions, then moves each entry once: an entry carries a whole struct stat, and a
-// folder of thousands of photos sorted in place moves each of them a dozen times.
+// Sorts positions, then moves each entry once: sorting the entries themselves moves each of a
+// folder of thousands a dozen times.
 void sortByName(std::vector<FileEntry>& files) {
   std::vector<std::uint32_t> order(files.size());
   std::iota(order.begin(), order.end(), 0);
@@ -32,7 +32,7 @@ void sortByName(std::vector<FileEntry>& files) {
 }  // namespace
 
 int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter) {
-  return listDirectory(dirFd, listing, ListingOptions{filter, {}, {}});
+  return listDirectory(dirFd, listing, ListingOptions{filter, {}, {}, {}});
 }
 
 int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& options) {
@@ -71,14 +71,18 @@ int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& op
     if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
       continue;  // FIFOs, sockets and devices, whatever their names
     }
+    // A regular file's status is on this folder's file system unless something is mounted on it.
+    const bool mayLeave =
+        options.statEntry &&
+        (entry->d_type != DT_REG || !options.mayBeMountPoint || options.mayBeMountPoint(name));
     struct stat info {};
-    const int failed = options.statEntry ? options.statEntry(dirFd, entry->d_name, info)
-                                         : (::fstatat(dirFd, entry->d_name, &info, 0) != 0);
+    const int failed = mayLeave ? options.statEntry(dirFd, entry->d_name, info)
+                                : (::fstatat(dirFd, entry->d_name, &info, 0) != 0);
     if (failed != 0) continue;  // vanished or dangling
     if (S_ISDIR(info.st_mode)) {
       listing.subdirectories.emplace_back(name);
     } else if (S_ISREG(info.st_mode) && kind != FileKind::other) {
-      listing.files.push_back(FileEntry{std::string(name), kind, info});
+      listing.files.push_back(FileEntry{std::string(name), kind, fileStatusOf(info)});
     }
   }
   dir.reset();

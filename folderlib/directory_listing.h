@@ -26,9 +26,13 @@ using EntryStat = std::function<int(int dirFd, const char* name, struct stat& in
 
 struct ListingOptions {
   NameFilter filter;
-  // For entries whose type the directory does not tell (links, unknown types); fstatat when
-  // empty. An entry it fails on is left out.
+  // For entries whose status may lie on another file system: links, entries whose type the
+  // directory does not tell, and regular files that mayBeMountPoint names. fstatat for every
+  // entry when empty. An entry it fails on is left out.
   EntryStat statEntry;
+  // With statEntry: whether a file system may be mounted on a regular file of this name (see
+  // ShareMounts); when empty, on any.
+  NameFilter mayBeMountPoint;
   // Called after every few entries, so that a watcher can tell the listing is moving.
   std::function<void()> progress;
 };

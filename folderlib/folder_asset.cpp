@@ -15,9 +15,9 @@ FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& fi
   resources_.reserve(files.photos.size() + files.videos.size() + files.sidecars.size());
   auto add = [&](const std::vector<FileEntry>& list, std::int64_t type) {
     for (const auto& file : list) {
-      resources_.push_back(std::make_shared<FolderResource>(
-          type, system::joinPath(folder, file.name), text::escapeInvalidBytes(file.name),
-          static_cast<std::int64_t>(file.info.st_size)));
+      resources_.push_back(
+          std::make_shared<FolderResource>(type, system::joinPath(folder, file.name),
+                                           text::escapeInvalidBytes(file.name), file.info.size));
     }
   };
   add(files.photos, photos::kResourceTypePhoto);

@@ -41,7 +41,7 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   auto dateSources = [root, diagnostics, limits](DateUse use) -> std::unique_ptr<FileDateSource> {
     auto local = std::make_shared<LocalFileSystems>(limits.folderStall);
     auto onShare = [local](const FileToDate& file) {
-      return !local->holds(file.info.st_dev, file.path);
+      return !local->holds(file.info.device, file.path);
     };
     // The reader program starts loading when the first batch holding a file on a share is looked
     // up in the index, so it is ready if one of them must be read.
@@ -50,7 +50,7 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
         [diagnostics, onShare] {
           return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics, onShare);
         },
-        onShare);
+        diskBlocksReadByThisThread, onShare);
     if (use == DateUse::singleAssets) return dates;
     return std::make_unique<IndexedDateSource>(std::move(dates),
                                                MetadataIndex::openForLibrary(root));

@@ -45,9 +45,11 @@ TEST(FolderListingProcess, ListsAsTheWalkDoesInThisProcess) {
   for (std::size_t i = 0; i < here.files.size(); ++i) {
     const auto& there = reply.listing.files[i];
     EXPECT_EQ(there.kind, here.files[i].kind) << there.name;
-    EXPECT_EQ(there.info.st_ino, here.files[i].info.st_ino) << there.name;
-    EXPECT_EQ(there.info.st_size, here.files[i].info.st_size) << there.name;
-    EXPECT_EQ(there.info.st_mtim.tv_nsec, here.files[i].info.st_mtim.tv_nsec) << there.name;
+    EXPECT_EQ(there.info.inode, here.files[i].info.inode) << there.name;
+    EXPECT_EQ(there.info.device, here.files[i].info.device) << there.name;
+    EXPECT_EQ(there.info.size, here.files[i].info.size) << there.name;
+    EXPECT_EQ(there.info.modified.tv_nsec, here.files[i].info.modified.tv_nsec) << there.name;
+    EXPECT_EQ(there.info.changed.tv_nsec, here.files[i].info.changed.tv_nsec) << there.name;
   }
   struct stat root {};
   ASSERT_EQ(::fstat(fd.get(), &root), 0);

@@ -32,8 +32,11 @@ int openOnSameMount(int dirFd, const char* name, int flags) {
 }  // namespace
 
 FolderWalk::FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics,
-                       FolderListingProcess* shares)
-    : root_(std::move(root)), diagnostics_(std::move(diagnostics)), shares_(shares) {}
+                       FolderListingProcess* shares, ShareMounts mounts)
+    : root_(std::move(root)),
+      diagnostics_(std::move(diagnostics)),
+      shares_(shares),
+      mounts_(std::move(mounts)) {}
 
 std::optional<AssetFiles> FolderWalk::next() {
   if (!started_) {
@@ -150,6 +153,9 @@ void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
   if (shares_) {
     options.statEntry = [&](int dirFd, const char* name, struct stat& entry) {
       return statLinked(dirFd, relativePath, name, entry, stalled);
+    };
+    options.mayBeMountPoint = [this](std::string_view name) {
+      return mounts_.mayBeMountedOn(name);
     };
   }
   if (const int error = listDirectory(fd.get(), listing, options); error != 0) {

@@ -16,6 +16,7 @@
 #include "folderlib/directory_listing.h"
 #include "folderlib/folder_library.h"
 #include "folderlib/folder_listing_process.h"
+#include "folderlib/mounted_shares.h"
 #include "system/unique_fd.h"
 
 namespace kel::folderlib {
@@ -30,11 +31,13 @@ namespace kel::folderlib {
 // With `shares`, folders that are not on a local file system, or that cannot be shown to be on
 // the same one as their parent without calling into another, are listed by that process: one
 // whose listing makes no progress within its limit is given up with a diagnostic line, and the
-// walk goes on. Without it, everything is read in this process.
+// walk goes on. Without it, everything is read in this process. `mounts` says on which entries
+// such file systems may be mounted; the status of other regular files of a local folder is read
+// here directly.
 class FolderWalk {
  public:
   FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics,
-             FolderListingProcess* shares = nullptr);
+             FolderListingProcess* shares = nullptr, ShareMounts mounts = ShareMounts::unknown());
 
   // The next asset's files, or nullopt after the last one.
   std::optional<AssetFiles> next();
@@ -68,6 +71,7 @@ class FolderWalk {
   std::filesystem::path root_;
   DiagnosticSink diagnostics_;
   FolderListingProcess* shares_;
+  ShareMounts mounts_;
   bool started_ = false;
   std::vector<Level> levels_;
   std::set<std::pair<dev_t, ino_t>> entered_;

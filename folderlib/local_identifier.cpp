@@ -1,5 +1,7 @@
 #include "folderlib/local_identifier.h"
 
+#include <algorithm>
+
 #include "folderlib/file_kind.h"
 #include "text/escaped_bytes.h"
 
@@ -9,9 +11,16 @@ std::string localIdentifierOf(std::string_view directory, std::string_view stem)
   // "/" is never part of a multi-byte sequence nor escaped, so escaping the joined path is
   // escaping each name.
   if (directory.empty()) return text::escapeInvalidBytes(stem);
-  std::string joined(directory);
+  std::string joined;
+  joined.reserve(directory.size() + 1 + stem.size());
+  joined += directory;
   joined += '/';
   joined += stem;
+  // Plain ASCII has nothing to escape: most identifiers are their joined path as it is.
+  if (std::all_of(joined.begin(), joined.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return joined;
+  }
   return text::escapeInvalidBytes(joined);
 }
 

@@ -7,9 +7,39 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
-#include <string>
 
 namespace kel::folderlib {
+
+namespace {
+
+// A mount table field with its octal escapes ("\040" for a blank) undone.
+std::string unescapedField(std::string_view field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// The n-th (from 0) field of a line of blank-separated fields; empty when it has fewer.
+std::string_view fieldOf(std::string_view line, int n) {
+  std::size_t start = 0;
+  for (int i = 0; i < n; ++i) {
+    start = line.find(' ', start);
+    if (start == std::string_view::npos) return {};
+    ++start;
+  }
+  return line.substr(start, line.find(' ', start) - start);
+}
+
+}  // namespace
 
 bool isLocalFileSystemName(std::string_view type) {
   // Local disks and memory, as isLocalFileSystemType knows them by number.
@@ -31,21 +61,44 @@ bool isSettledFileSystemName(std::string_view type) {
          std::find(kKernel.begin(), kKernel.end(), type) != kKernel.end();
 }
 
-bool sharesMayBeMounted() {
-  std::ifstream table("/proc/self/mountinfo");
-  if (!table) return true;
-  std::string line;
-  while (std::getline(table, line)) {
-    // "... - <type> <source> <options>": the optional fields before " - " vary in number.
+ShareMounts ShareMounts::fromTable(std::string_view table) {
+  ShareMounts mounts;
+  while (!table.empty()) {
+    const auto end = table.find('\n');
+    const std::string_view line = table.substr(0, end);
+    table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+    if (line.empty()) continue;
+    // "<id> <parent> <major:minor> <root> <mount point> <options> [optional fields] - <type>
+    // <source> <options>": the optional fields before " - " vary in number.
     const auto separator = line.find(" - ");
-    if (separator == std::string::npos) return true;
-    const auto start = separator + 3;
-    const auto end = line.find(' ', start);
-    const std::string_view type(line.data() + start,
-                                (end == std::string::npos ? line.size() : end) - start);
-    if (!isSettledFileSystemName(type)) return true;
+    const std::string_view point = fieldOf(line, 4);
+    if (separator == std::string_view::npos || point.empty()) return unknown();
+    const std::string_view type = fieldOf(line.substr(separator + 3), 0);
+    if (isSettledFileSystemName(type)) continue;
+    std::string path = unescapedField(point);
+    const auto slash = path.find_last_of('/');
+    mounts.names_.push_back(
+        slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1));
   }
-  return false;
+  return mounts;
+}
+
+ShareMounts ShareMounts::unknown() {
+  ShareMounts mounts;
+  mounts.unknown_ = true;
+  return mounts;
+}
+
+bool ShareMounts::mayBeMountedOn(std::string_view name) const {
+  return unknown_ || std::find(names_.begin(), names_.end(), name) != names_.end();
+}
+
+ShareMounts shareMounts() {
+  std::ifstream table("/proc/self/mountinfo");
+  if (!table) return ShareMounts::unknown();
+  std::ostringstream text;
+  text << table.rdbuf();
+  return ShareMounts::fromTable(text.str());
 }
 
 std::optional<std::string> fileSystemTypeIn(std::string_view mountTable, dev_t device) {

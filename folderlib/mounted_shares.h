@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kel::folderlib {
 
@@ -18,7 +19,7 @@ bool isSettledFileSystemName(std::string_view type);
 bool isLocalFileSystemName(std::string_view type);
 
 // The type of the file system whose device number (st_dev) is `device` in a mount table in the
-// form of /proc/self/mountinfo; nullopt when no line names that device.
+// format of /proc/self/mountinfo; nullopt when no line names that device.
 std::optional<std::string> fileSystemTypeIn(std::string_view mountTable, dev_t device);
 
 // Whether the file system of `device` is local, as this process's mount table tells it, which
@@ -26,9 +27,30 @@ std::optional<std::string> fileSystemTypeIn(std::string_view mountTable, dev_t d
 // subvolume, a file under overlay) or cannot be read.
 std::optional<bool> isLocalByMountTable(dev_t device);
 
-// True when /proc/self/mountinfo lists a file system of a type that isSettledFileSystemName does
-// not know, or cannot be read: a call into such a file system may never return. Reads the table,
-// never the file systems, so it cannot stall itself.
-bool sharesMayBeMounted();
+// Where the file systems that may stall (see isSettledFileSystemName) are mounted, as far as a
+// walk needs it: whether there is any, and the names of the entries they are mounted on.
+class ShareMounts {
+ public:
+  // From the text of a mount table in the format of /proc/self/mountinfo. A table that cannot be
+  // understood counts as one where anything may be mounted anywhere.
+  static ShareMounts fromTable(std::string_view table);
+  // For a mount table that could not be read.
+  static ShareMounts unknown();
+
+  // True when a file system that may stall is mounted, or the table could not be read.
+  bool any() const { return unknown_ || !names_.empty(); }
+  // False when no such file system is mounted on an entry named `name`, in whatever folder: a
+  // status call on a regular file of that name then stays on its folder's file system.
+  bool mayBeMountedOn(std::string_view name) const;
+
+ private:
+  bool unknown_ = false;
+  std::vector<std::string> names_;  // last components of the mount points ("/" as itself)
+};
+
+// The share mounts of /proc/self/mountinfo, all of them when it cannot be read: a call into such
+// a file system may never return. Reads the table, never the file systems, so it cannot stall
+// itself.
+ShareMounts shareMounts();
 
 }  // namespace kel::folderlib

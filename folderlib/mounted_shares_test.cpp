@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <string>
+#include <vector>
+
 namespace kel::folderlib {
 namespace {
 
@@ -48,6 +51,50 @@ TEST(MountedShares, ThisProcessesTableTellsItsOwnFileSystems) {
   ASSERT_EQ(::stat("/proc/self", &proc), 0);
   EXPECT_EQ(isLocalByMountTable(proc.st_dev), std::optional<bool>(false));
   EXPECT_EQ(isLocalByMountTable(makedev(4095, 1048575)), std::nullopt);
+}
+
+constexpr const char* kLocalMounts =
+    "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+    "28 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+    "29 28 0:26 / /media/u/Photo\\040Card rw,relatime shared:2 master:1 - vfat /dev/sdb1 rw\n";
+
+TEST(MountedShares, TheTableNamesTheEntriesSharesAreMountedOn) {
+  const struct {
+    const char* name;
+    std::string table;
+    bool any;
+    std::vector<std::string> mountedOn;  // names that may have a share mounted on them
+    std::vector<std::string> notMountedOn;
+  } cases[] = {
+      {"local only", kLocalMounts, false, {}, {"proc", "Photo Card", "IMG_1.JPG"}},
+      {"empty table", "", false, {}, {"IMG_1.JPG"}},
+      {"share among local ones",
+       std::string(kLocalMounts) +
+           "47 28 0:41 / /home/u/Pictures/nas rw shared:5 - fuse.sshfs host:/p rw\n",
+       true,
+       {"nas"},
+       {"Pictures", "u", "IMG_1.JPG", "Photo Card"}},
+      {"escaped blanks, tabs and backslashes",
+       "47 28 0:41 / /mnt/my\\040share\\011x\\134y rw - nfs4 host:/p rw\n",
+       true,
+       {"my share\tx\\y"},
+       {"my\\040share\\011x\\134y", "my share"}},
+      {"a share at the root", "1 0 0:2 / / rw - nfs host:/ rw\n", true, {}, {"IMG_1.JPG"}},
+      {"a line that is not understood",
+       std::string(kLocalMounts) + "garbage\n",
+       true,
+       {"IMG_1.JPG", "anything"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const ShareMounts mounts = ShareMounts::fromTable(c.table);
+    EXPECT_EQ(mounts.any(), c.any) << c.name;
+    for (const auto& name : c.mountedOn) EXPECT_TRUE(mounts.mayBeMountedOn(name)) << c.name;
+    for (const auto& name : c.notMountedOn) EXPECT_FALSE(mounts.mayBeMountedOn(name)) << c.name;
+  }
+  const ShareMounts unknown = ShareMounts::unknown();
+  EXPECT_TRUE(unknown.any());
+  EXPECT_TRUE(unknown.mayBeMountedOn("IMG_1.JPG"));
 }
 
 }  // namespace

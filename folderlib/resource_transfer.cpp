@@ -178,7 +178,7 @@ OpenedSource openSource(const std::filesystem::path& source, bool useMountTable)
 // call there may never return, and the export must fail after `limit` instead.
 OpenedSource openSourceWithin(const std::filesystem::path& source,
                               std::chrono::milliseconds limit) {
-  if (!sharesMayBeMounted()) return openSource(source, false);
+  if (!shareMounts().any()) return openSource(source, false);
   constexpr std::size_t kReplySize = 2 * sizeof(std::int32_t) + sizeof(struct stat) + 1;
   auto answer = callInChild(
       [&source] {

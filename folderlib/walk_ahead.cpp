@@ -11,7 +11,8 @@ WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std
     : diagnostics_(std::move(diagnostics)),
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       aheadChunks_(std::max<std::size_t>(aheadChunks, 1)),
-      shares_(shareStallLimit && sharesMayBeMounted()
+      mounts_(shareStallLimit ? shareMounts() : ShareMounts::unknown()),
+      shares_(shareStallLimit && mounts_.any()
                   ? std::make_unique<FolderListingProcess>(*shareStallLimit)
                   : nullptr),
       thread_([this, root = std::move(root)] { run(root); }) {}
@@ -58,7 +59,7 @@ void WalkAhead::run(const std::filesystem::path& root) {
           if (!chunk.assets.empty()) stopped = stopped || !push(std::exchange(chunk, Chunk{}));
           chunk.diagnosticsBefore.emplace_back(line);
         },
-        shares_.get());
+        shares_.get(), mounts_);
     while (!stopped) {
       auto asset = walk.next();
       if (!asset) break;

@@ -16,6 +16,7 @@
 #include "folderlib/asset_grouping.h"
 #include "folderlib/folder_library.h"
 #include "folderlib/folder_listing_process.h"
+#include "folderlib/mounted_shares.h"
 
 namespace kel::folderlib {
 
@@ -66,6 +67,7 @@ class WalkAhead {
   Chunk current_;
   std::size_t nextInCurrent_ = 0;
 
+  ShareMounts mounts_;  // read once, before the walk's thread starts
   std::unique_ptr<FolderListingProcess> shares_;
   std::thread thread_;  // last, so that it starts after everything it uses
 };

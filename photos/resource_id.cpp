@@ -34,9 +34,12 @@ std::optional<std::int64_t> parseIndex(std::string_view text) {
 }  // namespace
 
 std::string makeResourceId(std::string_view localIdentifier, std::size_t resourceIndex) {
-  std::string id(localIdentifier);
+  const std::string index = std::to_string(resourceIndex);
+  std::string id;
+  id.reserve(localIdentifier.size() + 1 + index.size());
+  id += localIdentifier;
   id += '/';
-  id += std::to_string(resourceIndex);
+  id += index;
   return id;
 }
 

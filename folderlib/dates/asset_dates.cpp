@@ -24,7 +24,7 @@ photos::Instant modificationDateOf(const AssetFiles& asset) {
   std::optional<photos::Instant> latest;
   for (const auto* list : {&asset.photos, &asset.videos, &asset.sidecars}) {
     for (const auto& file : *list) {
-      const auto changed = instantRoundedUp(file.info.st_ctim);
+      const auto changed = instantRoundedUp(file.info.changed);
       latest = latest ? std::max(*latest, changed) : changed;
     }
   }

@@ -29,7 +29,7 @@ std::optional<photos::Instant> earliestModification(const AssetFiles& asset) {
   std::optional<photos::Instant> earliest;
   for (const auto* list : {&asset.photos, &asset.videos}) {
     for (const auto& file : *list) {
-      const auto modified = instantRoundedDown(file.info.st_mtim);
+      const auto modified = instantRoundedDown(file.info.modified);
       earliest = earliest ? std::min(*earliest, modified) : modified;
     }
   }

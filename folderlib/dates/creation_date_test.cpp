@@ -17,7 +17,7 @@ using testing::utc;
 
 FileEntry entry(const std::string& name, FileKind kind, std::int64_t mtimeSeconds = 0) {
   FileEntry file{name, kind, {}};
-  file.info.st_mtim.tv_sec = mtimeSeconds;
+  file.info.modified.tv_sec = mtimeSeconds;
   return file;
 }
 

@@ -2,8 +2,6 @@
 // sources that answer (in this folder: the quick reader, the index, the reader processes).
 #pragma once
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "folderlib/dates/parsers/date_answer.h"
 #include "folderlib/dates/parsers/media_kind.h"
 #include "folderlib/dates/sidecars/sidecar_date.h"
+#include "folderlib/file_status.h"
 
 namespace kel::folderlib {
 
@@ -23,7 +22,7 @@ struct FileToDate {
   std::string relativePath;                     // from the root, raw bytes
   MediaKind kind = MediaKind::photo;            // of the asset's media, for a sidecar too
   SidecarFormat sidecar = SidecarFormat::none;  // the format of a sidecar, none for media
-  struct stat info {};
+  FileStatus info{};
 };
 
 // The files that may give each asset of a batch its capture date, in the order they are tried:

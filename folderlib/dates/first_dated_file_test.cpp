@@ -22,7 +22,7 @@ TEST(AddDateRequest, PhotosByNameThenVideosThenSidecarsWithTheirPaths) {
                  FileEntry{"IMG_1.JPG", FileKind::photo, {}}};
   live.videos = {FileEntry{"IMG_1.MOV", FileKind::video, {}}};
   live.sidecars = {FileEntry{"IMG_1.xmp", FileKind::sidecar, {}}};
-  live.videos.front().info.st_size = 42;
+  live.videos.front().info.size = 42;
   AssetFiles atRoot;
   atRoot.videos = {FileEntry{"clip.mp4", FileKind::video, {}}};
   DateRequests request;
@@ -45,7 +45,7 @@ TEST(AddDateRequest, PhotosByNameThenVideosThenSidecarsWithTheirPaths) {
     EXPECT_EQ(request.files[i].kind, expected[i].kind);
     EXPECT_EQ(request.files[i].sidecar, expected[i].sidecar);
   }
-  EXPECT_EQ(request.files[2].info.st_size, 42);
+  EXPECT_EQ(request.files[2].info.size, 42);
 }
 
 // Files named "dated-<year>..." have a date in that year, "slow..." could not be read this time,

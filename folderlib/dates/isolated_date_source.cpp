@@ -31,7 +31,7 @@ std::vector<DateAnswer<CaptureTime>> IsolatedDateSource::read(
   std::vector<ReaderRequest> requests;
   requests.reserve(files.size());
   for (const auto& file : files) {
-    requests.emplace_back(file.path, file.kind, static_cast<std::uint64_t>(file.info.st_dev),
+    requests.emplace_back(file.path, file.kind, static_cast<std::uint64_t>(file.info.device),
                           file.sidecar);
   }
   bool unserved = false;

@@ -50,7 +50,7 @@ bool LocalFileSystems::holds(dev_t device, const std::string& path) {
   bool local = false;
   if (const auto byTable = isLocalByMountTable(device)) {
     local = *byTable;
-  } else if (!sharesMayBeMounted()) {
+  } else if (!shareMounts().any()) {
     struct statfs info {};
     local = ::statfs(path.c_str(), &info) == 0 && isLocalFileSystemType(info.f_type);
   } else {
@@ -72,7 +72,7 @@ bool LocalFileSystems::holds(dev_t device, const std::string& path) {
 QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
                                          std::shared_ptr<LocalFileSystems> local) {
   return [local, quick = std::move(quick)](const FileToDate& file) {
-    if (!local->holds(file.info.st_dev, file.path)) return DateAnswer<CaptureTime>::undetermined();
+    if (!local->holds(file.info.device, file.path)) return DateAnswer<CaptureTime>::undetermined();
     return quick(file);
   };
 }

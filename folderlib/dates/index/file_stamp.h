@@ -2,9 +2,9 @@
 // hold other metadata and is read again.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
+
+#include "folderlib/file_status.h"
 
 namespace kel::folderlib {
 
@@ -18,15 +18,15 @@ struct FileStamp {
 };
 
 // The stamp of the file that `status` describes (from stat, after following links).
-inline FileStamp fileStampOf(const struct stat& status) {
+inline FileStamp fileStampOf(const FileStatus& status) {
   constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
   return FileStamp{
-      .size = static_cast<std::int64_t>(status.st_size),
-      .mtimeNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * kNanosPerSecond +
-                 status.st_mtim.tv_nsec,
-      .ctimeNs = static_cast<std::int64_t>(status.st_ctim.tv_sec) * kNanosPerSecond +
-                 status.st_ctim.tv_nsec,
-      .inode = static_cast<std::uint64_t>(status.st_ino),
+      .size = status.size,
+      .mtimeNs = static_cast<std::int64_t>(status.modified.tv_sec) * kNanosPerSecond +
+                 status.modified.tv_nsec,
+      .ctimeNs = static_cast<std::int64_t>(status.changed.tv_sec) * kNanosPerSecond +
+                 status.changed.tv_nsec,
+      .inode = status.inode,
   };
 }
 
