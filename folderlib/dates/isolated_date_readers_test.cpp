@@ -55,6 +55,15 @@ std::optional<CaptureTime> misbehavingReader(const std::filesystem::path& file, 
 // hung; every "hang" costs this much.
 constexpr milliseconds kShortTimeout{1000};
 
+// The same, for readers of which some also crash: under a sanitizer a crashing reader first
+// writes its report (a symbolised stack), which can take seconds on a loaded machine, and a crash
+// slower than the limit would be taken for a hang.
+#ifdef KEL_SANITIZED
+constexpr milliseconds kCrashingTimeout{15000};
+#else
+constexpr milliseconds kCrashingTimeout = kShortTimeout;
+#endif
+
 std::vector<ReaderRequest> requestsFor(const std::vector<std::string>& names) {
   std::vector<ReaderRequest> requests;
   for (const auto& name : names) {
@@ -283,7 +292,7 @@ TEST(IsolatedDateReadersTest, EndingLeavesNoProcessOrDescriptor) {
   for (const auto& test : {ReadersCase{"reader function",
                                        [] {
                                          return std::make_unique<IsolatedDateReaders>(
-                                             misbehavingReader, 2, kShortTimeout);
+                                             misbehavingReader, 2, kCrashingTimeout);
                                        },
                                        misbehaving, expectedFor(misbehaving)},
                            programCase()}) {
@@ -381,6 +390,7 @@ TEST(IsolatedDateReadersTest, KilledOwnerTakesItsReadersAlong) {
 // and write nothing into the parent's standard output or error.
 TEST(IsolatedDateReadersTest, ReadersKeepNoParentDescriptorAndWriteNothing) {
   const std::vector<ReaderRequest> writing = {{"a", MediaKind::photo}, {"segv", MediaKind::photo}};
+  // Nothing here hangs: a long limit keeps a slow crash (a sanitizer's report) a crash.
   for (const auto& test : {
            ReadersCase{"reader function",
                        [] {
@@ -393,7 +403,7 @@ TEST(IsolatedDateReadersTest, ReadersKeepNoParentDescriptorAndWriteNothing) {
                                if (file == "segv") std::raise(SIGSEGV);
                                return CaptureTime::instant(photos::Instant{});
                              },
-                             2, kShortTimeout);
+                             2, seconds{30});
                        },
                        writing,
                        {Answer::found(CaptureTime::instant(photos::Instant{})), Answer::none()}},
