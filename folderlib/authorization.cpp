@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "folderlib/child_call.h"
+#include "folderlib/mounted_shares.h"
 #include "system/unique_fd.h"
 
 namespace kel::folderlib {
@@ -44,6 +46,27 @@ photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root) {
     std::filesystem::create_directories(root, ignored);
   }
   return authorizationStatusOf(root);
+}
+
+photos::AuthorizationStatus judgedWithin(const std::function<photos::AuthorizationStatus()>& judge,
+                                         std::chrono::milliseconds limit) {
+  const auto answer =
+      callInChild([&] { return ChildReply{std::string(1, static_cast<char>(judge()))}; }, limit);
+  if (answer.error == ETIMEDOUT) return kAuthorized;
+  if (answer.error != 0 || answer.bytes.size() != 1) return judge();
+  return static_cast<photos::AuthorizationStatus>(answer.bytes[0]);
+}
+
+photos::AuthorizationStatus authorizationStatusOf(const std::filesystem::path& root,
+                                                  std::chrono::milliseconds shareStall) {
+  if (!shareMounts().any()) return authorizationStatusOf(root);
+  return judgedWithin([&] { return authorizationStatusOf(root); }, shareStall);
+}
+
+photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root,
+                                            std::chrono::milliseconds shareStall) {
+  if (!shareMounts().any()) return requestAccessTo(root);
+  return judgedWithin([&] { return requestAccessTo(root); }, shareStall);
 }
 
 }  // namespace kel::folderlib

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "folderlib/test_support/folder_fixture.h"
 
 namespace kel::folderlib {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::FolderFixture;
 
 TEST(Authorization, StatusFollowsTheStateOfTheRoot) {
@@ -34,7 +36,10 @@ TEST(Authorization, StatusFollowsTheStateOfTheRoot) {
       {base / "loop", 1},
       {base / "linkToFolder", 3},
   };
-  for (const auto& c : cases) EXPECT_EQ(authorizationStatusOf(c.root), c.status) << c.root;
+  for (const auto& c : cases) {
+    EXPECT_EQ(authorizationStatusOf(c.root), c.status) << c.root;
+    EXPECT_EQ(authorizationStatusOf(c.root, 10s), c.status) << c.root << " with a limit";
+  }
 }
 
 TEST(Authorization, RequestCreatesTheRootWithItsParents) {
@@ -47,6 +52,28 @@ TEST(Authorization, RequestCreatesTheRootWithItsParents) {
   fixture.write("plain");
   EXPECT_EQ(requestAccessTo(fixture.root() / "plain"), 1) << "an existing file is left alone";
   EXPECT_EQ(requestAccessTo(fixture.root() / "plain/below"), 0);
+
+  // Made in a child process when a share is mounted, the folders stay.
+  const auto bounded = fixture.root() / "c/d/Pictures";
+  EXPECT_EQ(requestAccessTo(bounded, 10s), 3);
+  EXPECT_TRUE(std::filesystem::is_directory(bounded));
+}
+
+// Each answer comes back from the child as given; a judge that never answers lets the tool go on
+// to read the root, as for any folder of a share that stopped answering.
+TEST(Authorization, JudgedInAChildThatMayNeverAnswer) {
+  const pid_t self = ::getpid();
+  for (const photos::AuthorizationStatus status : {0, 1, 2, 3}) {
+    EXPECT_EQ(judgedWithin([&] { return ::getpid() == self ? -1 : status; }, 10s), status);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(judgedWithin(
+                []() -> photos::AuthorizationStatus {
+                  for (;;) ::pause();
+                },
+                200ms),
+            3);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
 }
 
 TEST(Authorization, AFolderThisUserCannotListOrSearchIsDenied) {

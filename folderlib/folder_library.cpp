@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 
+#include <cerrno>
+
+#include "folderlib/child_call.h"
+#include "folderlib/dates/index/index_location.h"
 #include "folderlib/dates/index/metadata_index.h"
 #include "folderlib/dates/indexed_date_source.h"
 #include "folderlib/dates/isolated_date_source.h"
@@ -9,6 +13,7 @@
 #include "folderlib/dates/quick_date_source.h"
 #include "folderlib/folder_photo_library.h"
 #include "folderlib/library_root.h"
+#include "folderlib/mounted_shares.h"
 
 namespace kel::folderlib {
 
@@ -20,6 +25,21 @@ std::filesystem::path readerProgram() {
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
   return (self.parent_path() / KEL_READER_DIR_FROM_BIN / "kel-photos-reader").lexically_normal();
+}
+
+// Whether the index may be opened for the library at `root`: opening it resolves the root's
+// path, which on a share that stopped answering never returns. While a share is mounted the path
+// is resolved first in a child process, for at most `stall`; a root that does not answer is
+// walked without the index, and the walk gives it up within the same limit.
+bool rootAnswers(const std::filesystem::path& root, std::chrono::milliseconds stall) {
+  if (!shareMounts().any()) return true;
+  const auto answer = callInChild(
+      [&] {
+        indexedLibraryRoot(root);
+        return ChildReply{};
+      },
+      stall);
+  return answer.error != ETIMEDOUT;
 }
 
 }  // namespace
@@ -51,7 +71,7 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
           return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics, onShare);
         },
         diskBlocksReadByThisThread, onShare);
-    if (use == DateUse::singleAssets) return dates;
+    if (use == DateUse::singleAssets || !rootAnswers(root, limits.folderStall)) return dates;
     return std::make_unique<IndexedDateSource>(std::move(dates),
                                                MetadataIndex::openForLibrary(root));
   };

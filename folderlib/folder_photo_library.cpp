@@ -49,12 +49,14 @@ FolderPhotoLibrary::~FolderPhotoLibrary() {
 }
 
 photos::AuthorizationStatus FolderPhotoLibrary::authorizationStatus(photos::AccessLevel) {
-  return authorizationStatusOf(root_);
+  return authorizationStatusOf(root_, limits_.folderStall);
 }
 
 void FolderPhotoLibrary::requestAuthorization(
     photos::AccessLevel, std::function<void(photos::AuthorizationStatus)> handler) {
-  startThread([root = root_, handler = std::move(handler)] { handler(requestAccessTo(root)); });
+  startThread([root = root_, handler = std::move(handler), stall = limits_.folderStall] {
+    handler(requestAccessTo(root, stall));
+  });
 }
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssets(

@@ -208,6 +208,77 @@ TEST(ShareStallE2e, ExportFailsWhereverTheShareStallsAndKeepsTheEarlierCopy) {
   }
 }
 
+// The library root is itself a share, whose status stops coming. No command hangs: the root
+// counts as authorized, since the share may answer again, and is then given up as any folder
+// that stopped answering; once the share answers, every command does its whole job.
+TEST(ShareStallE2e, LibraryRootOnAShareThatStopsAnsweringHangsNoCommand) {
+  TempDir temp;
+  const auto pictures = temp.path() / "Pictures";
+  const auto home = temp.path() / "home";
+  const auto source = temp.path() / "remote";
+  const auto out = temp.path() / "out";
+  const auto flag = temp.path() / "share-is-down";
+  for (const auto& folder : {pictures, home, source, out})
+    std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(samplesDir() / "Apple.jpg", source / "top.jpg");
+  std::ofstream(out / "top.jpg") << "the copy from last week";
+  std::string why;
+  // "" is the name of the share's root; it stalls only once the flag exists, after the mount.
+  const auto mount = StallingMount::start(source, pictures, temp.path() / "opened.log", {}, why,
+                                          {"--getattr", "", "--while", flag.string()});
+  if (!mount) GTEST_SKIP() << "cannot mount FUSE here: " << why;
+  std::ofstream(flag) << "down\n";
+
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  } stalledCases[] = {
+      {{"auth"}, 0, "{\"status\":\"authorized\"}\n", ""},
+      {{"list"}, 0, "", "Cannot read folder .: Connection timed out\n"},
+      {{"export", "top/0", out.string()},
+       1,
+       "",
+       "Export failed for top/0 [NSPOSIXErrorDomain:110]: Connection timed out\n"},
+  };
+  ProcessOptions options;
+  options.environment = toolEnvironment(pictures, home);
+  (*options.environment)["KEL_PHOTOS_FOLDER_TIMEOUT"] = "1";
+  (*options.environment)["KEL_PHOTOS_EXPORT_TIMEOUT"] = "1";
+  auto run = [&](const std::vector<std::string>& arguments, bool& hung) {
+    Watchdog watchdog(kHungAfter, [&] { mount->abort(); });
+    std::vector<std::string> argv = {kelBinary().string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto result = runProcess(argv, options);
+    hung = watchdog.dismiss();
+    return result;
+  };
+  for (const auto& c : stalledCases) {
+    SCOPED_TRACE(c.arguments.front());
+    bool hung = false;
+    const auto result = run(c.arguments, hung);
+    EXPECT_FALSE(hung) << "the command did not end until the share was killed";
+    EXPECT_EQ(result.exitStatus, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(readFileBytes(out / "top.jpg"), "the copy from last week");
+
+  std::filesystem::remove(flag);
+  bool hung = false;
+  const auto authorized = run({"auth"}, hung);
+  EXPECT_EQ(authorized.out, "{\"status\":\"authorized\"}\n");
+  const auto listed = run({"list"}, hung);
+  EXPECT_EQ(listed.exitStatus, 0);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listedNames(listed), std::set<std::string>{"top.jpg"});
+  const auto exported = run({"export", "top/0", out.string()}, hung);
+  EXPECT_EQ(exported.exitStatus, 0) << exported.err;
+  EXPECT_TRUE(readFileBytes(out / "top.jpg") == readFileBytes(samplesDir() / "Apple.jpg"));
+  EXPECT_FALSE(hung);
+}
+
 // Files on a share go to the reader program unread; it answers with the same readers as the
 // listing process uses on a local disk, so each file gets the date it gets there.
 TEST(ShareStallE2e, FilesOnAShareGetTheDatesTheyGetOnALocalDisk) {
