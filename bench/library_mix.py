@@ -5,10 +5,13 @@ bench/library_mix_bench.sh.
 Every file is a copy of a real sample (or a short cut of one), with its capture dates patched to
 another moment in most copies and left as they are in the rest. Files are padded to the sizes
 phones and cameras write with a trailing `free` box (HEIF and QuickTime) or bytes after the end
-of the image (JPEG); the padding is a hole, so a large library needs little disk.
+of the image (JPEG); the padding is a hole, so a large library needs little disk. With DATA_MIB,
+the padding within the first DATA_MIB MiB of each file is written out as zero bytes instead, so
+the file's start lies on the disk as a real photo's would: a hole is read without touching the
+disk, and files of a few kilobytes each lie next to one another.
 
   library_mix.py templates SAMPLES_DIR TEMPLATE_DIR
-  library_mix.py generate phone|camera COUNT ROOT TEMPLATE_DIR
+  library_mix.py generate phone|camera COUNT ROOT TEMPLATE_DIR [DATA_MIB]
   library_mix.py rewrite ROOT ROUND     (rewrites 1 % of the media files in place)
 """
 import datetime
@@ -86,7 +89,7 @@ def patch(data, template, moment):
         data[at:at + size] = seconds.to_bytes(size, "big")
 
 
-def write(path, template, size, moment, mtime):
+def write(path, template, size, moment, mtime, data_bytes=0):
     data = bytearray(template.data)
     if moment is not None:
         patch(data, template, moment)
@@ -96,6 +99,9 @@ def write(path, template, size, moment, mtime):
         if padding > 8:
             if template.bmff:
                 f.write(struct.pack(">I", padding) + b"free")
+            written = f.tell()
+            if written < min(size, data_bytes):
+                f.write(bytes(min(size, data_bytes) - written))
             f.truncate(size)
     os.utime(path, (mtime, mtime))
 
@@ -128,7 +134,7 @@ def pick(rng, choices):
     return choices[-1]
 
 
-def generate(kind, count, root, template_dir):
+def generate(kind, count, root, template_dir, data_mib=0):
     cache = {}
 
     def template(name):
@@ -164,7 +170,8 @@ def generate(kind, count, root, template_dir):
             if extension is None:
                 extension = os.path.splitext(name)[1].upper()
             size = int(rng.uniform(smallest, largest) * MIB)
-            write(os.path.join(folder, stem + extension), template(name), size, patched, mtime)
+            write(os.path.join(folder, stem + extension), template(name), size, patched, mtime,
+                  int(data_mib * MIB))
 
 
 def rewrite(root, round_number):
@@ -194,7 +201,8 @@ def main():
     if command == "templates":
         templates(sys.argv[2], sys.argv[3])
     elif command == "generate":
-        generate(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5])
+        generate(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5],
+                 float(sys.argv[6]) if len(sys.argv) > 6 else 0)
     elif command == "rewrite":
         rewrite(sys.argv[2], int(sys.argv[3]))
     else:

@@ -6,7 +6,10 @@
 #            content floor (the first 64 KB of every file read once, one file after another);
 #            then `list --since` after 1 % of the files were rewritten, against find.
 #   boot:    a phone library on the local disk with every cache dropped before each run (the
-#            first run after boot): cold `list` against `find` with caches dropped too.
+#            first run after boot): cold `list` against `find` with caches dropped too. Its
+#            files' padding is a hole, which is read without touching the disk;
+#            KEL_BENCH_BOOT_DATA_MIB=1 writes the first MiB of every file out instead, as a real
+#            photo's would lie on the disk (that library takes about 1 MiB a file).
 #   warm:    a camera library on the local disk, warm page cache and index: `list` against
 #            find, and `list --since` after 1 % rewritten in place.
 #   stalled: the share, through a FUSE view whose listing of one folder never returns: how long
@@ -71,10 +74,28 @@ row() { # name "seconds cpu" floor-seconds floor-name
     'BEGIN {printf "  %-50s %8.3f s  %6.2fx %-14s (CPU %.3f s)\n", n, s, s / f, fn, c}'
 }
 
-generate() { # kind count root
+generate() { # kind count root [MiB of data at the start of each file]
   mkdir -p "$3"
-  python3 "$generator" generate "$1" "$2" "$3" "$work/templates" >/dev/null
+  python3 "$generator" generate "$1" "$2" "$3" "$work/templates" "${4:-0}" >/dev/null
   echo "  $1 library, $2 assets: $(find "$3" -type f | wc -l) files, $(du -s -BM "$3" | cut -f1) on disk"
+}
+
+# Runs a command once with caches dropped; prints the reads the disk holding $1 served meanwhile
+# (everything the machine read from that disk counts), or "?" where its counters are not found.
+disk_reads() {
+  local stat before after
+  stat="/sys/dev/block/$(findmnt -n -o MAJ:MIN -T "$1" 2>/dev/null | tr -d ' ')/stat"
+  shift
+  if [ ! -r "$stat" ]; then
+    echo "?"
+    return
+  fi
+  drop_caches
+  before=$(awk '{print $1, $3}' "$stat")
+  "$@" >/dev/null 2>&1
+  after=$(awk '{print $1, $3}' "$stat")
+  awk -v b="$before" -v a="$after" 'BEGIN {split(b, x, " "); split(a, y, " ");
+    printf "%.1f MiB in %d requests\n", (y[2] - x[2]) * 512 / 1048576, y[1] - x[1]}'
 }
 
 floor_find() { find "$1" -type f -printf '%s %T@ %C@\n'; }
@@ -218,7 +239,7 @@ for case in "${cases[@]}"; do
   boot)
     echo "== boot: local disk, every cache dropped before each run"
     root="$work/boot"
-    generate phone "$boot_assets" "$root"
+    generate phone "$boot_assets" "$root" "${KEL_BENCH_BOOT_DATA_MIB:-0}"
     export XDG_PICTURES_DIR="$root"
     floor=$(median_of drop_caches floor_find "$root")
     row "find floor, caches dropped" "$floor" "${floor% *}" "find"
@@ -226,6 +247,12 @@ for case in "${cases[@]}"; do
     peer_rows drop_caches "$root" "$floor" "find"
     list_rows 'rm -rf "$XDG_CACHE_HOME"; drop_caches' "list, cold (no index), caches dropped" \
       "$floor" "find" -- list
+    echo "  disk reads of one run: find $(disk_reads "$root" floor_find "$root")"
+    for i in "${!binaries[@]}"; do
+      export XDG_CACHE_HOME="$work/cache-$i"
+      rm -rf "$XDG_CACHE_HOME"
+      echo "  disk reads of one run: list$(tag "$i") $(disk_reads "$root" "${binaries[$i]}" list)"
+    done
     rm -rf "$root" "$work"/cache-*
     ;;
   warm)

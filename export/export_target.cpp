@@ -4,6 +4,7 @@
 #include <string>
 
 #include "export/output_directory.h"
+#include "export/resource_transfer.h"
 #include "export/sanitize_filename.h"
 #include "photos/access_gate.h"
 #include "photos/original_resources.h"
@@ -34,9 +35,15 @@ TargetResolution resolveExportTarget(photos::PhotoLibrary& library, cli::OutputC
   }
   if (parsed.outcome != Outcome::ok) return fail(out, "Invalid resource id: " + std::string(id), 2);
 
-  photos::AssetRef asset =
-      library.fetchAssetsWithLocalIdentifiers({parsed.localIdentifier})->next();
-  if (!asset) return fail(out, "Asset not found: " + parsed.localIdentifier, 2);
+  const auto found = library.fetchAssetsWithLocalIdentifiers({parsed.localIdentifier});
+  photos::AssetRef asset = found->next();
+  if (!asset) {
+    // The library could not look where the asset would be: a failed export, not a wrong id.
+    if (const auto failure = found->failure()) {
+      return {std::nullopt, reportExportFailure(out, id, *failure)};
+    }
+    return fail(out, "Asset not found: " + parsed.localIdentifier, 2);
+  }
 
   auto resources = photos::originalResources(*asset);
   if (static_cast<std::uint64_t>(parsed.resourceIndex) >= resources.size()) {

@@ -21,7 +21,8 @@ struct TargetResolution {
   int status = 0;  // the exit status when there is no target
 };
 
-// Passes the access gate (3), reads the resource id (2), finds the asset and the resource (2),
+// Passes the access gate (3), reads the resource id (2), finds the asset and the resource (2;
+// a lookup the library could not finish fails as a transfer does, with its "Export failed" line),
 // creates the output directory (1) and names the file; a file already at the destination is left
 // for the transfer to replace. A failing step writes its one line to standard error. Nothing on
 // disk changes before the resource has been found.

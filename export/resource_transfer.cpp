@@ -42,11 +42,7 @@ int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
                             });
   completion->done.acquire();
 
-  if (const auto& error = completion->error) {
-    out.writeStderr("Export failed for " + std::string(id) + " [" + error->domain + ":" +
-                    std::to_string(error->code) + "]: " + error->localizedDescription);
-    return exitStatusFor(*error);
-  }
+  if (const auto& error = completion->error) return reportExportFailure(out, id, *error);
   // Paths are bytes, JSON texts are UTF-8: a path that is not UTF-8 prints with U+FFFD in place
   // of its invalid bytes, and the file itself has the exact name.
   if (const auto record =
@@ -55,6 +51,13 @@ int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
     out.flushStdout();
   }
   return 0;
+}
+
+int reportExportFailure(cli::OutputChannels& out, std::string_view id,
+                        const photos::PlatformError& error) {
+  out.writeStderr("Export failed for " + std::string(id) + " [" + error.domain + ":" +
+                  std::to_string(error.code) + "]: " + error.localizedDescription);
+  return exitStatusFor(error);
 }
 
 }  // namespace kel::exporting

@@ -18,4 +18,9 @@ namespace kel::exporting {
 int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
                      const ExportTarget& target, std::string_view id);
 
+// Writes "Export failed for <id> [<domain>:<code>]: <description>" and returns the exit status
+// that transferResource gives for that error.
+int reportExportFailure(cli::OutputChannels& out, std::string_view id,
+                        const photos::PlatformError& error);
+
 }  // namespace kel::exporting

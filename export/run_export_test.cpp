@@ -131,6 +131,33 @@ TEST_F(RunExportTest, RefusesIdsThatNameNoResource) {
   EXPECT_EQ(readFileBytes(existing / "IMG_0.JPG"), "kept");
 }
 
+// A lookup the library could not finish is a failed export (1, or 2 for an invalid resource, as a
+// failed transfer), told with the transfer's line; nothing is created or written.
+TEST_F(RunExportTest, LookupThatCouldNotFinishFailsAsATransferDoes) {
+  const struct {
+    photos::PlatformError failure;
+    int status;
+    std::string line;
+  } cases[] = {
+      {{photos::kPosixErrorDomain, 110, "Connection timed out"},
+       1,
+       "Export failed for X/1 [NSPOSIXErrorDomain:110]: Connection timed out"},
+      {{photos::kPhotosErrorDomain, photos::kErrorInvalidResource, "Not a file"},
+       2,
+       "Export failed for X/1 [PHPhotosErrorDomain:3302]: Not a file"},
+  };
+  const fs::path outDir = temp.path() / "new" / "out";
+  for (const auto& c : cases) {
+    library.lookupFailure = c.failure;
+    testing::CapturedOutput failed;
+    EXPECT_EQ(runExport(library, failed, "X/1", outDir.string()), c.status);
+    EXPECT_THAT(failed.stderrLines(), ElementsAre(c.line));
+    EXPECT_THAT(failed.stdoutLines(), IsEmpty());
+  }
+  EXPECT_EQ(library.writes, 0);
+  EXPECT_FALSE(fs::exists(temp.path() / "new"));
+}
+
 TEST_F(RunExportTest, ResolvesTheIndexAfterTheLastSlash) {
   const std::vector<std::pair<std::string, std::shared_ptr<testing::FakeResource>>> cases = {
       {"X/0", x->resourceList[0]},       {"X/-0", x->resourceList[0]},

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "folderlib/child_call.h"
 #include "folderlib/dates/sidecars/takeout_sidecar.h"
 #include "folderlib/directory_listing.h"
 #include "folderlib/local_identifier.h"
+#include "folderlib/mounted_shares.h"
 #include "system/unique_fd.h"
 
 namespace kel::folderlib {
@@ -16,6 +21,65 @@ namespace kel::folderlib {
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The files as the lookup child sends them: strings and counts with their lengths first.
+class Packer {
+ public:
+  template <typename T>
+  void put(const T& value) {
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  void put(const std::string& text) {
+    put(static_cast<std::uint32_t>(text.size()));
+    bytes_ += text;
+  }
+  void put(const std::vector<FileEntry>& files) {
+    put(static_cast<std::uint32_t>(files.size()));
+    for (const auto& file : files) {
+      put(file.name);
+      put(file.kind);
+      put(file.info);
+    }
+  }
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view bytes) : bytes_(bytes) {}
+  template <typename T>
+  bool get(T& value) {
+    if (bytes_.size() < sizeof value) return false;
+    std::memcpy(&value, bytes_.data(), sizeof value);
+    bytes_.remove_prefix(sizeof value);
+    return true;
+  }
+  bool get(std::string& text) {
+    std::uint32_t size = 0;
+    if (!get(size) || bytes_.size() < size) return false;
+    text.assign(bytes_.substr(0, size));
+    bytes_.remove_prefix(size);
+    return true;
+  }
+  bool get(std::vector<FileEntry>& files) {
+    std::uint32_t count = 0;
+    if (!get(count)) return false;
+    files.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      FileEntry file;
+      if (!get(file.name) || !get(file.kind) || !get(file.info)) return false;
+      files.push_back(std::move(file));
+    }
+    return true;
+  }
+  bool done() const { return bytes_.empty(); }
+
+ private:
+  std::string_view bytes_;
+};
 
 }  // namespace
 
@@ -58,6 +122,37 @@ std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
     if (asset.stem == path->stem) return std::move(asset);
   }
   return std::nullopt;
+}
+
+AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_view identifier,
+                                 std::chrono::milliseconds limit) {
+  if (!shareMounts().any()) return {findAssetFiles(root, identifier), 0};
+  const auto answer = callInChild(
+      [&] {
+        Packer packer;
+        const auto files = findAssetFiles(root, identifier);
+        packer.put(static_cast<unsigned char>(files ? 1 : 0));
+        if (files) {
+          packer.put(files->directory);
+          packer.put(files->stem);
+          packer.put(files->photos);
+          packer.put(files->videos);
+          packer.put(files->sidecars);
+        }
+        return ChildReply{packer.take()};
+      },
+      limit);
+  if (answer.error != 0) return {std::nullopt, answer.error};
+  Unpacker unpacker(answer.bytes);
+  unsigned char found = 0;
+  if (!unpacker.get(found)) return {std::nullopt, EPROTO};
+  if (found == 0) return {std::nullopt, unpacker.done() ? 0 : EPROTO};
+  AssetFiles files;
+  if (!unpacker.get(files.directory) || !unpacker.get(files.stem) || !unpacker.get(files.photos) ||
+      !unpacker.get(files.videos) || !unpacker.get(files.sidecars) || !unpacker.done()) {
+    return {std::nullopt, EPROTO};
+  }
+  return {std::move(files), 0};
 }
 
 }  // namespace kel::folderlib

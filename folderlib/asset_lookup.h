@@ -1,6 +1,7 @@
 // Finds one asset by its local identifier without walking the library.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,5 +17,17 @@ namespace kel::folderlib {
 // two paths is found by either, although the walk lists it at the first only.
 std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
                                          std::string_view identifier);
+
+// What findAssetFilesWithin found: the files, none, or the errno value of a lookup that could not
+// finish (ETIMEDOUT when it did not within its limit).
+struct AssetLookup {
+  std::optional<AssetFiles> files;
+  int error = 0;
+};
+
+// findAssetFiles, done in a child process when a share may be mounted: a folder or file status
+// or a listing there may never return, and the lookup then fails after `limit` instead.
+AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_view identifier,
+                                 std::chrono::milliseconds limit);
 
 }  // namespace kel::folderlib

@@ -29,6 +29,7 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // to the system after every folder and taking it again costs more than keeping it.
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
   auto root = findLibraryRoot(processEnvironment);
+  const auto limits = shareLimitsFrom(processEnvironment);
   // The reader processes start at the first file the quick reader cannot answer, so a run
   // answered by the index and the quick reader starts none. They are started from the thread
   // that takes the assets, which outlives them (they end with the thread that started them). The
@@ -37,18 +38,25 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // Only files on local file systems are read in this process: a read on a network share or a
   // FUSE folder may never return, and a thread stuck there keeps the process from ending, so
   // those go to the reader processes, which are abandoned after their time limit.
-  auto dateSources = [root, diagnostics](DateUse use) -> std::unique_ptr<FileDateSource> {
+  auto dateSources = [root, diagnostics, limits](DateUse use) -> std::unique_ptr<FileDateSource> {
+    auto local = std::make_shared<LocalFileSystems>(limits.folderStall);
+    auto onShare = [local](const FileToDate& file) {
+      return !local->holds(file.info.device, file.path);
+    };
+    // The reader program starts loading when the first batch holding a file on a share is looked
+    // up in the index, so it is ready if one of them must be read.
     auto dates = std::make_unique<QuickFirstDateSource>(
-        onLocalFileSystemsOnly(quickCaptureDateOf), [diagnostics] {
-          return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics);
-        });
+        onLocalFileSystemsOnly(quickCaptureDateOf, local),
+        [diagnostics, onShare] {
+          return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics, onShare);
+        },
+        diskBlocksReadByThisThread, onShare);
     if (use == DateUse::singleAssets) return dates;
     return std::make_unique<IndexedDateSource>(std::move(dates),
                                                MetadataIndex::openForLibrary(root));
   };
   return std::make_unique<FolderPhotoLibrary>(std::move(root), std::move(diagnostics),
-                                              std::move(dateSources),
-                                              shareLimitsFrom(processEnvironment));
+                                              std::move(dateSources), limits);
 }
 
 }  // namespace kel::folderlib

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 #include "folderlib/dates/local_file_systems.h"
+#include "folderlib/mounted_shares.h"
 #include "system/socket_io.h"
 
 namespace kel::folderlib {
@@ -39,9 +41,20 @@ void putName(std::string& out, const std::string& name) {
   out += name;
 }
 
-bool isLocal(int fd) {
-  struct statfs info {};
-  return ::fstatfs(fd, &info) == 0 && isLocalFileSystemType(info.f_type);
+// The mount table first: a share whose statfs stalls can still be listed. Remembered per device,
+// as a walk asks about every folder.
+bool isLocal(int fd, dev_t device) {
+  static std::map<dev_t, bool> known;
+  if (const auto found = known.find(device); found != known.end()) return found->second;
+  bool local = false;
+  if (const auto byTable = isLocalByMountTable(device)) {
+    local = *byTable;
+  } else {
+    struct statfs info {};
+    local = ::fstatfs(fd, &info) == 0 && isLocalFileSystemType(info.f_type);
+  }
+  known.emplace(device, local);
+  return local;
 }
 
 std::string answer(int socket, char operation, const std::string& path) {
@@ -53,7 +66,7 @@ std::string answer(int socket, char operation, const std::string& path) {
     put(reply, static_cast<std::int32_t>(errno));
     return reply;
   }
-  const bool local = isLocal(fd.get());
+  const bool local = isLocal(fd.get(), info.st_dev);
   DirectoryListing listing;
   if (operation == kList) {
     ListingOptions options;

@@ -7,6 +7,7 @@
 #include "folderlib/dates/asset_dates.h"
 #include "folderlib/dates/creation_date.h"
 #include "folderlib/resource_transfer.h"
+#include "system/system_error_text.h"
 
 namespace kel::folderlib {
 
@@ -14,16 +15,19 @@ namespace {
 
 class ListCursor : public photos::AssetCursor {
  public:
-  explicit ListCursor(std::deque<photos::AssetRef> assets) : assets_(std::move(assets)) {}
+  ListCursor(std::deque<photos::AssetRef> assets, std::optional<photos::PlatformError> failure)
+      : assets_(std::move(assets)), failure_(std::move(failure)) {}
   photos::AssetRef next() override {
     if (assets_.empty()) return nullptr;
     auto asset = std::move(assets_.front());
     assets_.pop_front();
     return asset;
   }
+  std::optional<photos::PlatformError> failure() const override { return failure_; }
 
  private:
   std::deque<photos::AssetRef> assets_;
+  std::optional<photos::PlatformError> failure_;
 };
 
 }  // namespace
@@ -62,8 +66,13 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssets(
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIdentifiers(
     const std::vector<std::string>& localIdentifiers) {
   std::deque<photos::AssetRef> found;
+  std::optional<photos::PlatformError> failure;
   for (const auto& identifier : localIdentifiers) {
-    auto files = findAssetFiles(root_, identifier);
+    auto [files, error] = findAssetFilesWithin(root_, identifier, limits_.exportStall);
+    if (error != 0 && !failure) {
+      failure =
+          photos::PlatformError{photos::kPosixErrorDomain, error, system::systemErrorText(error)};
+    }
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
@@ -73,7 +82,7 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),
                                                   modificationDateOf(*files)));
   }
-  return std::make_unique<ListCursor>(std::move(found));
+  return std::make_unique<ListCursor>(std::move(found), std::move(failure));
 }
 
 void FolderPhotoLibrary::writeResourceData(const photos::ResourceRef& resource,

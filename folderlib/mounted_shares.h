@@ -1,6 +1,9 @@
 // Whether any file system of this machine could stall a walk, told from the mount table alone.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +14,18 @@ namespace kel::folderlib {
 // and memory file systems, and of the kernel's own (proc, sysfs, cgroup...), which hold no
 // photos. False for FUSE, network, automount and unknown types.
 bool isSettledFileSystemName(std::string_view type);
+
+// True for the mount table's types of local disk and memory file systems only.
+bool isLocalFileSystemName(std::string_view type);
+
+// The type of the file system whose device number (st_dev) is `device` in a mount table in the
+// format of /proc/self/mountinfo; nullopt when no line names that device.
+std::optional<std::string> fileSystemTypeIn(std::string_view mountTable, dev_t device);
+
+// Whether the file system of `device` is local, as this process's mount table tells it, which
+// never calls into a file system; nullopt when the table does not list the device (a btrfs
+// subvolume, a file under overlay) or cannot be read.
+std::optional<bool> isLocalByMountTable(dev_t device);
 
 // Where the file systems that may stall (see isSettledFileSystemName) are mounted, as far as a
 // walk needs it: whether there is any, and the names of the entries they are mounted on.

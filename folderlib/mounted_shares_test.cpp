@@ -1,6 +1,8 @@
 #include "folderlib/mounted_shares.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +19,38 @@ TEST(MountedShares, OnlyLocalAndKernelFileSystemsAreSettled) {
                            "cifs", "smb3", "9p", "ceph", "autofs", "virtiofs", "", "ext"}) {
     EXPECT_FALSE(isSettledFileSystemName(type)) << type;
   }
+}
+
+TEST(MountedShares, FindsADevicesTypeInTheMountTable) {
+  // Optional fields vary in number; a mount point may hold " - " escaped as \040-\040.
+  const std::string table =
+      "22 1 0:21 / /proc rw,nosuid shared:5 - proc proc rw\n"
+      "25 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+      "26 25 8:2 /srv /mnt/bind\\040-\\040here rw - ext4 /dev/sda2 rw\n"
+      "90 25 0:52 / /home/alice/Pictures/nas rw,nosuid master:3 shared:7 - fuse.sshfs nas: rw\n"
+      "91 25 0:53 / /mnt/photos rw - nfs4 server:/photos rw,vers=4.2\n"
+      "garbage without fields\n"
+      "92 25 259:70000 / /mnt/big rw - xfs /dev/nvme0n1p9 rw";
+  const struct {
+    dev_t device;
+    std::optional<std::string> type;
+  } cases[] = {
+      {makedev(0, 21), "proc"},      {makedev(8, 2), "ext4"},      {makedev(0, 52), "fuse.sshfs"},
+      {makedev(0, 53), "nfs4"},      {makedev(259, 70000), "xfs"}, {makedev(8, 3), std::nullopt},
+      {makedev(2, 8), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fileSystemTypeIn(table, c.device), c.type)
+        << major(c.device) << ":" << minor(c.device);
+  }
+  EXPECT_EQ(fileSystemTypeIn("", makedev(8, 2)), std::nullopt);
+}
+
+TEST(MountedShares, ThisProcessesTableTellsItsOwnFileSystems) {
+  struct stat proc {};
+  ASSERT_EQ(::stat("/proc/self", &proc), 0);
+  EXPECT_EQ(isLocalByMountTable(proc.st_dev), std::optional<bool>(false));
+  EXPECT_EQ(isLocalByMountTable(makedev(4095, 1048575)), std::nullopt);
 }
 
 constexpr const char* kLocalMounts =
@@ -46,8 +80,11 @@ TEST(MountedShares, TheTableNamesTheEntriesSharesAreMountedOn) {
        {"my share\tx\\y"},
        {"my\\040share\\011x\\134y", "my share"}},
       {"a share at the root", "1 0 0:2 / / rw - nfs host:/ rw\n", true, {}, {"IMG_1.JPG"}},
-      {"a line that is not understood", std::string(kLocalMounts) + "garbage\n", true,
-       {"IMG_1.JPG", "anything"}, {}},
+      {"a line that is not understood",
+       std::string(kLocalMounts) + "garbage\n",
+       true,
+       {"IMG_1.JPG", "anything"},
+       {}},
   };
   for (const auto& c : cases) {
     const ShareMounts mounts = ShareMounts::fromTable(c.table);

@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "folderlib/child_call.h"
 #include "folderlib/copy_in_child.h"
 #include "folderlib/dates/local_file_systems.h"
+#include "folderlib/mounted_shares.h"
 #include "system/file_io.h"
 #include "system/long_path.h"
 #include "system/replacement_file.h"
@@ -105,6 +109,111 @@ int copyByCopyFileRange(int from, int to, Progress& progress) {
   }
 }
 
+// The source opened for reading, or why it could not be.
+struct OpenedSource {
+  enum class Failure : std::int32_t { none, missing, invalid, error };
+  Failure failure = Failure::none;
+  std::int32_t error = 0;  // the errno value, for Failure::error
+  system::UniqueFd fd;
+  struct stat info {};
+  bool local = false;  // on a local file system, where reads cannot stall for good
+};
+
+std::optional<photos::PlatformError> failureOf(const OpenedSource& source) {
+  switch (source.failure) {
+    case OpenedSource::Failure::none:
+      return std::nullopt;
+    case OpenedSource::Failure::missing:
+      return missingSource();
+    case OpenedSource::Failure::invalid:
+      return invalidSource();
+    case OpenedSource::Failure::error:
+      break;
+  }
+  return errorFor(source.error);
+}
+
+OpenedSource openSource(const std::filesystem::path& source, bool useMountTable) {
+  OpenedSource opened;
+  auto fail = [&](int error) {
+    opened.failure = error == ENOENT || error == ENOTDIR ? OpenedSource::Failure::missing
+                                                         : OpenedSource::Failure::error;
+    opened.error = error;
+    return std::move(opened);
+  };
+  // Both files are reached through their folders, so that paths longer than PATH_MAX work.
+  const auto sourceFolder = system::openParentDirectory(source.native());
+  if (!sourceFolder.fd) return fail(errno);
+  // Checked before opening: opening a FIFO or a device could block or have side effects.
+  if (::fstatat(sourceFolder.fd.get(), sourceFolder.name.c_str(), &opened.info, 0) != 0) {
+    return fail(errno);
+  }
+  if (!S_ISREG(opened.info.st_mode)) {
+    opened.failure = OpenedSource::Failure::invalid;
+    return opened;
+  }
+  opened.fd = system::UniqueFd(::openat(sourceFolder.fd.get(), sourceFolder.name.c_str(),
+                                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!opened.fd) return fail(errno);
+  if (::fstat(opened.fd.get(), &opened.info) != 0) {
+    opened.failure = OpenedSource::Failure::error;
+    opened.error = errno;
+    return opened;
+  }
+  if (!S_ISREG(opened.info.st_mode)) {
+    opened.failure = OpenedSource::Failure::invalid;
+    return opened;
+  }
+  // The mount table first, where it is asked: a share whose statfs stalls can still be read.
+  const auto byTable =
+      useMountTable ? isLocalByMountTable(opened.info.st_dev) : std::optional<bool>{};
+  struct statfs where {};
+  opened.local =
+      byTable ? *byTable
+              : ::fstatfs(opened.fd.get(), &where) == 0 && isLocalFileSystemType(where.f_type);
+  return opened;
+}
+
+// Opens the source in a child process when a share may be mounted: a lookup, open or status
+// call there may never return, and the export must fail after `limit` instead.
+OpenedSource openSourceWithin(const std::filesystem::path& source,
+                              std::chrono::milliseconds limit) {
+  if (!shareMounts().any()) return openSource(source, false);
+  constexpr std::size_t kReplySize = 2 * sizeof(std::int32_t) + sizeof(struct stat) + 1;
+  auto answer = callInChild(
+      [&source] {
+        auto opened = openSource(source, true);
+        ChildReply reply;
+        reply.bytes.resize(kReplySize);
+        char* at = reply.bytes.data();
+        std::memcpy(at, &opened.failure, sizeof(std::int32_t));
+        std::memcpy(at + sizeof(std::int32_t), &opened.error, sizeof(std::int32_t));
+        std::memcpy(at + 2 * sizeof(std::int32_t), &opened.info, sizeof(struct stat));
+        at[kReplySize - 1] = opened.local ? 1 : 0;
+        reply.fd = opened.fd.release();  // the child ends right after sending it
+        return reply;
+      },
+      limit);
+  OpenedSource opened;
+  if (answer.error == 0 && answer.bytes.size() != kReplySize) answer.error = EPROTO;
+  if (answer.error != 0) {
+    opened.failure = OpenedSource::Failure::error;
+    opened.error = answer.error;
+    return opened;
+  }
+  const char* at = answer.bytes.data();
+  std::memcpy(&opened.failure, at, sizeof(std::int32_t));
+  std::memcpy(&opened.error, at + sizeof(std::int32_t), sizeof(std::int32_t));
+  std::memcpy(&opened.info, at + 2 * sizeof(std::int32_t), sizeof(struct stat));
+  opened.local = at[kReplySize - 1] != 0;
+  opened.fd = std::move(answer.fd);
+  if (opened.failure == OpenedSource::Failure::none && !opened.fd) {
+    opened.failure = OpenedSource::Failure::error;
+    opened.error = EPROTO;
+  }
+  return opened;
+}
+
 }  // namespace
 
 std::optional<photos::PlatformError> transferFile(const std::filesystem::path& source,
@@ -113,27 +222,10 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
                                                   CopyMethod method,
                                                   system::TemporaryKind temporary,
                                                   std::chrono::milliseconds shareStall) {
-  // Both files are reached through their folders, so that paths longer than PATH_MAX work.
-  const auto sourceFolder = system::openParentDirectory(source.native());
-  if (!sourceFolder.fd) {
-    if (errno == ENOENT || errno == ENOTDIR) return missingSource();
-    return errorFor(errno);
-  }
-  // Checked before opening: opening a FIFO or a device could block or have side effects.
-  struct stat info {};
-  if (::fstatat(sourceFolder.fd.get(), sourceFolder.name.c_str(), &info, 0) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return missingSource();
-    return errorFor(errno);
-  }
-  if (!S_ISREG(info.st_mode)) return invalidSource();
-  system::UniqueFd from(::openat(sourceFolder.fd.get(), sourceFolder.name.c_str(),
-                                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!from) {
-    if (errno == ENOENT || errno == ENOTDIR) return missingSource();
-    return errorFor(errno);
-  }
-  if (::fstat(from.get(), &info) != 0) return errorFor(errno);
-  if (!S_ISREG(info.st_mode)) return invalidSource();
+  auto opened = openSourceWithin(source, shareStall);
+  if (auto failure = failureOf(opened)) return failure;
+  const system::UniqueFd from = std::move(opened.fd);
+  const struct stat& info = opened.info;
 
   const auto folder = system::openParentDirectory(destination.native());
   if (!folder.fd) return errorFor(errno);
@@ -159,8 +251,7 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   if (error != 0) return errorFor(error);
 
   Progress tracker(progress, info.st_size);
-  struct statfs where {};
-  if (::fstatfs(from.get(), &where) != 0 || !isLocalFileSystemType(where.f_type)) {
+  if (!opened.local) {
     error = copyInChild(from.get(), file.fd(), shareStall,
                         [&tracker](off_t bytes) { tracker.advance(bytes); });
   } else if (method == CopyMethod::fastest && ::ioctl(file.fd(), FICLONE, from.get()) == 0) {

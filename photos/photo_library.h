@@ -92,6 +92,9 @@ class AssetCursor {
   virtual ~AssetCursor() = default;
   // The next asset in the library's order, or nullptr after the last one.
   virtual AssetRef next() = 0;
+  // Why the fetch could not look everywhere it had to (a share that stopped answering), so that
+  // assets may be missing; nullopt when it could.
+  virtual std::optional<PlatformError> failure() const { return std::nullopt; }
 };
 
 using ProgressHandler = std::function<void(double fractionDone)>;

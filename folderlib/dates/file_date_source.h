@@ -39,6 +39,9 @@ struct DateRequests {
 class FileDateSource {
  public:
   virtual ~FileDateSource() = default;
+  // Told about the files a batch may need before known() is asked about them, so that a source
+  // can start what reading them would take (a process to load) while the batch is looked up.
+  virtual void expect(const std::vector<FileToDate>& files) { (void)files; }
   // What the source knows of the files without reading them: one answer per file, in the order
   // given, unknown as notRead where the file must be read. Asked about every file a batch of
   // assets may need, in the walk's order, before read() is asked about any of them.

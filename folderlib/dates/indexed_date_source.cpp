@@ -8,6 +8,7 @@ IndexedDateSource::IndexedDateSource(std::unique_ptr<FileDateSource> reader,
 
 std::vector<DateAnswer<CaptureTime>> IndexedDateSource::known(
     const std::vector<FileToDate>& files) {
+  reader_->expect(files);
   if (!index_) return FileDateSource::known(files);
   std::vector<DateAnswer<CaptureTime>> answers;
   answers.reserve(files.size());

@@ -14,7 +14,8 @@ class IndexedDateSource : public FileDateSource {
  public:
   IndexedDateSource(std::unique_ptr<FileDateSource> reader, std::unique_ptr<MetadataIndex> index);
 
-  // Looks the files up in the index, which must be asked in the walk's order.
+  // Looks the files up in the index, which must be asked in the walk's order, after telling the
+  // reader to expect them.
   std::vector<DateAnswer<CaptureTime>> known(const std::vector<FileToDate>& files) override;
   // Reads with the reader, in one batch, and records every settled answer.
   std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;

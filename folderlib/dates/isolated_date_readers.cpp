@@ -251,6 +251,7 @@ struct IsolatedDateReaders::State {
   std::vector<Reader> readers;
   std::map<std::uint64_t, int> hangsByDevice;
   std::optional<std::string> startFailure;
+  bool startedAny = false;
 
   void failedToStart(std::string why) {
     if (!startFailure) startFailure = std::move(why);
@@ -333,6 +334,7 @@ struct IsolatedDateReaders::State {
     }
     reader.socket = fd;
     reader.pid = pid;
+    startedAny = true;
     return true;
   }
 
@@ -425,16 +427,24 @@ IsolatedDateReaders::IsolatedDateReaders(const std::filesystem::path& readerProg
     close(pair[0]);
     return;
   }
+  // The readers start at their first request, so the program loads while this process goes on.
   state_->control = pair[0];
   state_->spawner = pid;
-  state_->startAll();
 }
 
 IsolatedDateReaders::~IsolatedDateReaders() {
   for (auto& reader : state_->readers) closeQuietly(reader.socket);
   closeQuietly(state_->control);
   if (state_->spawner <= 0) return;
+  // A spawner that never started a reader has nothing to end; it may still be loading.
+  if (!state_->startedAny) kill(state_->spawner, SIGKILL);
   while (waitpid(state_->spawner, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void IsolatedDateReaders::widen(int processes) {
+  if (processes > 0 && static_cast<std::size_t>(processes) > state_->readers.size()) {
+    state_->readers.resize(static_cast<std::size_t>(processes));
   }
 }
 

@@ -61,8 +61,9 @@ class IsolatedDateReaders {
                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Readers forked from one run of `readerProgram` (`readerProgram --spawner <pid>`, which calls
   // runDateReaderSpawner on its descriptor 3). This process is not forked, so it may have other
-  // threads running, and never loads the full readers' libraries. Never throws: when the program
-  // cannot run or does not answer, no reader starts.
+  // threads running, and never loads the full readers' libraries. Returns once the program is
+  // started; the readers start at their first request, so the program loads meanwhile. Never
+  // throws: when the program cannot run or does not answer, no reader starts.
   explicit IsolatedDateReaders(const std::filesystem::path& readerProgram, int processes = 2,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
   ~IsolatedDateReaders();
@@ -75,6 +76,11 @@ class IsolatedDateReaders {
   // kHangsPerDevice hangs on one device, the later requests of that device are skipped, so a
   // share that stopped answering costs the time limit about twice, not once per file.
   std::vector<DateAnswer<CaptureTime>> readAll(const std::vector<ReaderRequest>& requests);
+
+  // Keeps up to `processes` requests in flight from then on (never fewer than before): for files
+  // on a share, whose cost is waiting for the server, not the CPU. The added readers start at
+  // their first request.
+  void widen(int processes);
 
   // Why readers could not start, as a short phrase ("No such file or directory", "it ended
   // without starting a reader"); nullopt while nothing failed to start.

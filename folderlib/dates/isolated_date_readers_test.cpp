@@ -161,6 +161,37 @@ TEST(IsolatedDateReadersTest, DeviceThatHungTwiceIsSkippedForTheRun) {
   }
 }
 
+// Readers that answer only once `count` of them are inside at the same time: each leaves its
+// file in the folder and waits, up to a limit, for the folder to hold `count` files.
+CaptureDateFunction meetingReaders(std::size_t count) {
+  return [count](const std::filesystem::path& file, MediaKind kind) -> std::optional<CaptureTime> {
+    std::ofstream(file) << "here";
+    const auto deadline = steady_clock::now() + seconds{20};
+    while (steady_clock::now() < deadline) {
+      const auto entries = std::distance(std::filesystem::directory_iterator(file.parent_path()),
+                                         std::filesystem::directory_iterator());
+      if (static_cast<std::size_t>(entries) >= count) return dateOf(file.string(), kind);
+      std::this_thread::sleep_for(milliseconds{5});
+    }
+    return std::nullopt;
+  };
+}
+
+// Widened, the readers keep that many requests in flight at once, as files on a share need.
+TEST(IsolatedDateReadersTest, WidenedReadersKeepThatManyRequestsInFlight) {
+  const testing::TempDir temp;
+  IsolatedDateReaders readers(meetingReaders(4), 1, seconds{30});
+  readers.widen(4);
+  readers.widen(2);  // never fewer than before
+  std::vector<ReaderRequest> requests;
+  for (int i = 0; i < 4; ++i) requests.push_back({temp.path() / std::to_string(i)});
+  std::vector<Answer> expected;
+  for (const auto& request : requests) {
+    expected.push_back(Answer::known(dateOf(request.file.string(), request.kind)));
+  }
+  EXPECT_EQ(readers.readAll(requests), expected);
+}
+
 TEST(IsolatedDateReadersTest, PathsOfAnyBytesAndLengthArriveWhole) {
   IsolatedDateReaders readers(misbehavingReader, 2, seconds{10});
   std::string everyByte;

@@ -8,10 +8,12 @@
 namespace kel::folderlib {
 
 IsolatedDateSource::IsolatedDateSource(std::filesystem::path readerProgram,
-                                       std::function<void(std::string_view line)> diagnostics)
+                                       std::function<void(std::string_view line)> diagnostics,
+                                       std::function<bool(const FileToDate&)> onShare)
     : program_(std::move(readerProgram)),
-      readers_(std::make_unique<IsolatedDateReaders>(program_, 2)),
-      diagnostics_(std::move(diagnostics)) {}
+      readers_(std::make_unique<IsolatedDateReaders>(program_, kLocalProcesses)),
+      diagnostics_(std::move(diagnostics)),
+      onShare_(std::move(onShare)) {}
 
 IsolatedDateSource::~IsolatedDateSource() = default;
 
@@ -20,6 +22,12 @@ std::vector<DateAnswer<CaptureTime>> IsolatedDateSource::read(
   // Unread files keep their files' dates this time and are read again next time.
   std::vector<DateAnswer<CaptureTime>> answers(
       files.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::noReader));
+  // A few files gain little from more readers, and each costs a fork.
+  if (onShare_) {
+    const auto shared = std::count_if(files.begin(), files.end(), onShare_);
+    readers_->widen(
+        static_cast<int>(std::min<std::ptrdiff_t>(kShareProcesses, shared / kShareFilesPerReader)));
+  }
   std::vector<ReaderRequest> requests;
   requests.reserve(files.size());
   for (const auto& file : files) {

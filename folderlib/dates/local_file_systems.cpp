@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "folderlib/child_call.h"
+#include "folderlib/mounted_shares.h"
+
 namespace kel::folderlib {
 
 bool isLocalFileSystemType(long type) {
@@ -44,15 +47,30 @@ bool LocalFileSystems::holds(dev_t device, const std::string& path) {
     std::lock_guard lock(mutex_);
     if (const auto found = known_.find(device); found != known_.end()) return found->second;
   }
-  struct statfs info {};
-  const bool local = ::statfs(path.c_str(), &info) == 0 && isLocalFileSystemType(info.f_type);
+  bool local = false;
+  if (const auto byTable = isLocalByMountTable(device)) {
+    local = *byTable;
+  } else if (!shareMounts().any()) {
+    struct statfs info {};
+    local = ::statfs(path.c_str(), &info) == 0 && isLocalFileSystemType(info.f_type);
+  } else {
+    // A share's statfs may never return; a child can be left waiting for it.
+    const auto answer = callInChild(
+        [&path] {
+          struct statfs info {};
+          return ChildReply{
+              ::statfs(path.c_str(), &info) == 0 && isLocalFileSystemType(info.f_type) ? "y" : "n"};
+        },
+        statfsLimit_);
+    local = answer.error == 0 && answer.bytes == "y";
+  }
   std::lock_guard lock(mutex_);
   known_.emplace(device, local);
   return local;
 }
 
-QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick) {
-  auto local = std::make_shared<LocalFileSystems>();
+QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
+                                         std::shared_ptr<LocalFileSystems> local) {
   return [local, quick = std::move(quick)](const FileToDate& file) {
     if (!local->holds(file.info.device, file.path)) return DateAnswer<CaptureTime>::undetermined();
     return quick(file);

@@ -1,5 +1,7 @@
 #include "folderlib/dates/quick_date_source.h"
 
+#include <algorithm>
+
 namespace kel::folderlib {
 
 DateAnswer<CaptureTime> quickCaptureDateOf(const FileToDate& file) {
@@ -13,15 +15,32 @@ DateAnswer<CaptureTime> quickCaptureDateOf(const FileToDate& file) {
 }
 
 QuickFirstDateSource::QuickFirstDateSource(QuickDateFunction quick,
-                                           ReaderSourceLauncher makeFullReaders)
-    : quick_(std::move(quick)), makeFullReaders_(std::move(makeFullReaders)) {}
+                                           ReaderSourceLauncher makeFullReaders,
+                                           DiskReadCounter diskReads,
+                                           std::function<bool(const FileToDate&)> leftToFullReaders)
+    : quick_(std::move(quick)),
+      makeFullReaders_(std::move(makeFullReaders)),
+      diskReads_(std::move(diskReads)),
+      leftToFullReaders_(std::move(leftToFullReaders)) {}
+
+void QuickFirstDateSource::expect(const std::vector<FileToDate>& files) {
+  if (!fullReaders_ && leftToFullReaders_ &&
+      std::any_of(files.begin(), files.end(), leftToFullReaders_)) {
+    fullReaders_ = makeFullReaders_();
+  }
+}
 
 std::vector<DateAnswer<CaptureTime>> QuickFirstDateSource::read(
     const std::vector<FileToDate>& files) {
   std::vector<DateAnswer<CaptureTime>> dates(files.size(), DateAnswer<CaptureTime>::none());
-  // Reading a file's first bytes is mostly system-call work, which two threads can share.
-  helper_.forEach(
-      files.size(), [&](std::size_t i) { dates[i] = quick_(files[i]); }, kMinimumToShare);
+  // Reading a file's first bytes is system-call work and, when the file is not cached, a wait on
+  // the disk: then many threads keep many reads in flight.
+  const std::size_t threads = lastBatchReadDisk_ ? kReadingThreads : kThreadsWhileCached;
+  const std::uint64_t readBefore = diskReads_();
+  helpers_.forEach(
+      files.size(), [&](std::size_t i) { dates[i] = quick_(files[i]); }, kMinimumToShare,
+      threads - 1);
+  lastBatchReadDisk_ = diskReads_() != readBefore;
   std::vector<FileToDate> unanswered;
   std::vector<std::size_t> unansweredIndices;
   for (std::size_t i = 0; i < files.size(); ++i) {

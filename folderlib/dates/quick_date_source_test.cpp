@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
 #include "folderlib/asset_fetch.h"
 #include "folderlib/dates/indexed_date_source.h"
 #include "folderlib/test_support/fake_date_source.h"
@@ -83,6 +90,119 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
     EXPECT_EQ(record->files(), expectedLog);
     EXPECT_EQ(record->sourcesMade(), c.expectedFull.empty() ? 0 : 1);
   }
+}
+
+// Files left to the full readers (those on a share) make them as soon as they are expected, once,
+// before any is read; a batch of files the quick reader answers does not.
+TEST(QuickFirstDateSource, FilesLeftToTheFullReadersMakeThemWhenExpected) {
+  auto onShare = [](const FileToDate& file) { return file.relativePath.starts_with("nas/"); };
+  const struct {
+    std::vector<std::string> names;
+    int sourcesMade;
+  } cases[] = {
+      {{"q-dated.jpg", "nas/a.jpg"}, 1},
+      {{"q-dated.jpg", "local/b.heic"}, 0},
+      {{}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.names));
+    auto record = std::make_shared<FakeDateSource::Record>();
+    QuickFirstDateSource source(fakeQuick,
+                                FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record),
+                                diskBlocksReadByThisThread, onShare);
+    std::vector<FileToDate> files;
+    for (const auto& name : c.names) files.push_back(fileNamed(name));
+    source.expect(files);
+    source.expect(files);
+    EXPECT_EQ(record->sourcesMade(), c.sourcesMade);
+    EXPECT_EQ(record->files(), std::vector<std::string>{}) << "expecting reads nothing";
+  }
+}
+
+// Counts the calls in flight at once. Each call waits until `wanted` are in flight or the
+// deadline has passed, as calls waiting on a slow disk would overlap.
+class Overlap {
+ public:
+  Overlap(std::size_t wanted, std::chrono::milliseconds patience)
+      : wanted_(wanted), deadline_(std::chrono::steady_clock::now() + patience) {}
+
+  void call() {
+    const std::size_t now = inFlight_.fetch_add(1) + 1;
+    std::size_t most = most_.load();
+    while (most < now && !most_.compare_exchange_weak(most, now)) {
+    }
+    while (most_.load() < wanted_ && std::chrono::steady_clock::now() < deadline_) {
+      std::this_thread::yield();
+    }
+    inFlight_.fetch_sub(1);
+  }
+  std::size_t most() const { return most_.load(); }
+
+ private:
+  const std::size_t wanted_;
+  const std::chrono::steady_clock::time_point deadline_;
+  std::atomic<std::size_t> inFlight_ = 0;
+  std::atomic<std::size_t> most_ = 0;
+};
+
+// While the reads of a batch go to the disk, and at first, a batch keeps many reads in flight;
+// after a batch read from the cache, two. Each answer still lands at its own file, and the rest go
+// to the full readers in their order.
+TEST(QuickFirstDateSource, ManyReadsInFlightUnlessTheBatchBeforeWasCached) {
+  std::atomic<std::uint64_t> diskReads = 0;
+  std::unique_ptr<Overlap> overlap;
+  // Files in the folder "disk" are read from the disk.
+  auto quick = [&](const FileToDate& file) {
+    if (file.relativePath.starts_with("disk/")) diskReads.fetch_add(8);
+    overlap->call();
+    return fakeQuick(file);
+  };
+  auto record = std::make_shared<FakeDateSource::Record>();
+  QuickFirstDateSource source(quick,
+                              FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record),
+                              [&] { return diskReads.load(); });
+  std::vector<std::string> expectedFull;
+  auto batch = [&](const std::string& folder, std::size_t count) {
+    std::vector<FileToDate> files;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = folder + "/" +
+                               (i % 3 == 0   ? "q-dated-"
+                                : i % 3 == 1 ? "q-none-"
+                                             : "full-") +
+                               std::to_string(i) + ".jpg";
+      files.push_back(fileNamed(name));
+      if (i % 3 == 2) expectedFull.push_back(name);
+    }
+    const auto dates = source.read(files);
+    EXPECT_EQ(dates.size(), count);
+    for (std::size_t i = 0; i < std::min(count, dates.size()); ++i) {
+      SCOPED_TRACE(files[i].relativePath);
+      if (i % 3 == 1) {
+        EXPECT_TRUE(dates[i].isNone());
+      } else {
+        ASSERT_TRUE(dates[i].hasDate());
+        EXPECT_EQ(dates[i].date(), CaptureTime::instant(i % 3 == 0 ? testing::utc(1999, 1, 1)
+                                                                   : testing::utc(2001, 2, 3)));
+      }
+    }
+  };
+  using std::chrono::milliseconds;
+  // Nothing read yet: the disk is assumed, and many reads are in flight at once.
+  overlap = std::make_unique<Overlap>(8, milliseconds(20000));
+  batch("cached", 300);
+  EXPECT_GE(overlap->most(), 8u);
+  // After a batch the cache answered: two threads, which never make a third call wait for them.
+  overlap = std::make_unique<Overlap>(3, milliseconds(300));
+  batch("disk", 100);
+  EXPECT_LE(overlap->most(), 2u);
+  // After reads from the disk: many at once again.
+  overlap = std::make_unique<Overlap>(8, milliseconds(20000));
+  batch("cached", 300);
+  EXPECT_GE(overlap->most(), 8u);
+  overlap = std::make_unique<Overlap>(3, milliseconds(300));
+  batch("cached", 100);
+  EXPECT_LE(overlap->most(), 2u);
+  EXPECT_EQ(record->files(), expectedFull);
 }
 
 // A sidecar the quick reader leaves (as it does on a network share) goes to the full readers

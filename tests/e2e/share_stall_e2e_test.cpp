@@ -1,6 +1,7 @@
-// A library on a share that stops answering a folder's status, a folder's listing, or a file's
-// read: list ends with the assets it could reach and names each folder it gave up; export fails
-// and keeps the earlier copy; once the share answers again, both do the whole job.
+// A library on a share that stops answering a folder's status, a folder's listing, a file's
+// status, opening or read, or its file system's status: list ends with the assets it could reach
+// and names each folder it gave up; export fails and keeps the earlier copy; once the share answers
+// again, both do the whole job.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,7 +41,8 @@ struct ShareFixture {
   std::unique_ptr<StallingMount> mount;
   std::unique_ptr<StallingMount> otherMount;
 
-  bool build(std::string& why) {
+  // `moreStalls`: more of the daemon's stall options for the share at cloud/.
+  bool build(std::string& why, const std::vector<std::string>& moreStalls = {}) {
     for (const auto& folder :
          {pictures / "cloud", home, source / "album" / "frozen", source / "slow", source / "trip",
           otherSource / "frozen", temp.path() / "other"}) {
@@ -62,8 +64,10 @@ struct ShareFixture {
     std::ofstream(flag) << "down\n";
     const std::vector<std::string> stalls = {"--getattr", "frozen",  "--readdir",
                                              "slow",      "--while", flag.string()};
+    auto cloudStalls = stalls;
+    cloudStalls.insert(cloudStalls.end(), moreStalls.begin(), moreStalls.end());
     mount = StallingMount::start(source, pictures / "cloud", temp.path() / "opened.log",
-                                 {"stalled.png"}, why, stalls);
+                                 {"stalled.png"}, why, cloudStalls);
     if (!mount) return false;
     otherMount = StallingMount::start(otherSource, temp.path() / "other",
                                       temp.path() / "other-opened.log", {}, why, stalls);
@@ -105,61 +109,103 @@ std::set<std::string> listedNames(const ProcessResult& result) {
   return names;
 }
 
+// A share whose file system status never comes lists as one whose status answers: whether a
+// file system is local is told from the mount table.
 TEST(ShareStallE2e, ListGivesUpStalledFoldersAndListsTheRest) {
-  ShareFixture share;
-  std::string why;
-  if (!share.build(why)) GTEST_SKIP() << "cannot mount FUSE here: " << why;
+  for (const std::vector<std::string>& moreStalls :
+       {std::vector<std::string>{}, std::vector<std::string>{"--statfs"}}) {
+    SCOPED_TRACE(::testing::PrintToString(moreStalls));
+    ShareFixture share;
+    std::string why;
+    if (!share.build(why, moreStalls)) GTEST_SKIP() << "cannot mount FUSE here: " << why;
 
-  const auto stalled = share.run({"list"});
-  EXPECT_FALSE(stalled.hung) << "list did not end until the share was killed";
-  EXPECT_EQ(stalled.result.exitStatus, 0) << stalled.result.err;
-  EXPECT_EQ(
-      listedNames(stalled.result),
-      (std::set<std::string>{"local.jpg", "top.jpg", "stalled.png", "kept.jpg", "beach.jpg"}));
-  // In the walk's order: the link is looked at while its folder is listed.
-  EXPECT_EQ(linesOf(stalled.result.err),
-            (std::vector<std::string>{"Cannot read folder shortcut: Connection timed out",
-                                      "Cannot read folder cloud/album/frozen: Connection timed out",
-                                      "Cannot read folder cloud/slow: Connection timed out"}));
+    const auto stalled = share.run({"list"});
+    EXPECT_FALSE(stalled.hung) << "list did not end until the share was killed";
+    EXPECT_EQ(stalled.result.exitStatus, 0) << stalled.result.err;
+    EXPECT_EQ(
+        listedNames(stalled.result),
+        (std::set<std::string>{"local.jpg", "top.jpg", "stalled.png", "kept.jpg", "beach.jpg"}));
+    // In the walk's order: the link is looked at while its folder is listed.
+    EXPECT_EQ(
+        linesOf(stalled.result.err),
+        (std::vector<std::string>{"Cannot read folder shortcut: Connection timed out",
+                                  "Cannot read folder cloud/album/frozen: Connection timed out",
+                                  "Cannot read folder cloud/slow: Connection timed out"}));
 
-  share.recover();
-  const auto recovered = share.run({"list"});
-  EXPECT_FALSE(recovered.hung);
-  EXPECT_EQ(recovered.result.exitStatus, 0);
-  EXPECT_EQ(recovered.result.err, "");
-  EXPECT_EQ(listedNames(recovered.result),
-            (std::set<std::string>{"local.jpg", "top.jpg", "stalled.png", "kept.jpg",
-                                   "in-frozen.jpg", "in-slow.png", "beach.jpg", "linked.jpg"}));
+    share.recover();
+    const auto recovered = share.run({"list"});
+    EXPECT_FALSE(recovered.hung);
+    EXPECT_EQ(recovered.result.exitStatus, 0);
+    EXPECT_EQ(recovered.result.err, "");
+    EXPECT_EQ(listedNames(recovered.result),
+              (std::set<std::string>{"local.jpg", "top.jpg", "stalled.png", "kept.jpg",
+                                     "in-frozen.jpg", "in-slow.png", "beach.jpg", "linked.jpg"}));
+  }
 }
 
-TEST(ShareStallE2e, ExportOfAStalledReadFailsAndKeepsTheEarlierCopy) {
-  ShareFixture share;
-  std::string why;
-  if (!share.build(why)) GTEST_SKIP() << "cannot mount FUSE here: " << why;
-  const auto out = share.temp.path() / "out";
-  std::filesystem::create_directories(out);
-  std::ofstream(out / "stalled.png") << "the copy from last week";
+// Wherever the share stops answering on the way to the file's bytes (finding the asset, opening
+// the file, reading it), export fails as a stalled transfer and keeps the earlier copy; once the
+// share answers, it copies the file. A share whose file system status stalls is not in the way.
+TEST(ShareStallE2e, ExportFailsWhereverTheShareStallsAndKeepsTheEarlierCopy) {
+  const struct {
+    const char* stalls;  // where the share stops answering
+    std::string id;
+    std::vector<std::string> moreStalls;
+    std::string file;    // the copy's name
+    std::string sample;  // the file's bytes
+    bool fails;
+  } cases[] = {
+      {"the file's reads", "cloud/stalled/0", {}, "stalled.png", "photo.png", true},
+      {"a folder's status",
+       "cloud/album/frozen/in-frozen/0",
+       {},
+       "in-frozen.jpg",
+       "Apple.jpg",
+       true},
+      {"a folder's listing", "cloud/slow/in-slow/0", {}, "in-slow.png", "photo.png", true},
+      {"the file's status",
+       "cloud/trip/beach/0",
+       {"--getattr", "beach.jpg"},
+       "beach.jpg",
+       "Apple.jpg",
+       true},
+      {"the file's opening", "cloud/top/0", {"--open", "top.jpg"}, "top.jpg", "Apple.jpg", true},
+      {"the file system's status", "cloud/top/0", {"--statfs"}, "top.jpg", "Apple.jpg", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stalls);
+    ShareFixture share;
+    std::string why;
+    if (!share.build(why, c.moreStalls)) GTEST_SKIP() << "cannot mount FUSE here: " << why;
+    const auto out = share.temp.path() / "out";
+    std::filesystem::create_directories(out);
+    std::ofstream(out / c.file) << "the copy from last week";
 
-  const auto stalled = share.run({"export", "cloud/stalled/0", out.string()});
-  EXPECT_FALSE(stalled.hung) << "export did not end until the share was killed";
-  EXPECT_EQ(stalled.result.exitStatus, 1);
-  EXPECT_EQ(stalled.result.out, "");
-  EXPECT_EQ(
-      linesOf(stalled.result.err),
-      std::vector<std::string>{
-          "Export failed for cloud/stalled/0 [NSPOSIXErrorDomain:110]: Connection timed out"});
-  EXPECT_EQ(readFileBytes(out / "stalled.png"), "the copy from last week");
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(out)) {
-    left.push_back(entry.path().filename().string());
+    const auto stalled = share.run({"export", c.id, out.string()});
+    EXPECT_FALSE(stalled.hung) << "export did not end until the share was killed";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{c.file});
+    if (c.fails) {
+      EXPECT_EQ(stalled.result.exitStatus, 1);
+      EXPECT_EQ(stalled.result.out, "");
+      EXPECT_EQ(linesOf(stalled.result.err),
+                std::vector<std::string>{"Export failed for " + c.id +
+                                         " [NSPOSIXErrorDomain:110]: Connection timed out"});
+      EXPECT_EQ(readFileBytes(out / c.file), "the copy from last week");
+    } else {
+      EXPECT_EQ(stalled.result.exitStatus, 0) << stalled.result.err;
+      EXPECT_EQ(readFileBytes(out / c.file), readFileBytes(samplesDir() / c.sample));
+    }
+
+    share.recover();
+    const auto recovered = share.run({"export", c.id, out.string()});
+    EXPECT_FALSE(recovered.hung);
+    EXPECT_EQ(recovered.result.exitStatus, 0) << recovered.result.err;
+    EXPECT_EQ(readFileBytes(out / c.file), readFileBytes(samplesDir() / c.sample));
   }
-  EXPECT_EQ(left, std::vector<std::string>{"stalled.png"});
-
-  share.recover();
-  const auto recovered = share.run({"export", "cloud/stalled/0", out.string()});
-  EXPECT_FALSE(recovered.hung);
-  EXPECT_EQ(recovered.result.exitStatus, 0) << recovered.result.err;
-  EXPECT_EQ(readFileBytes(out / "stalled.png"), readFileBytes(samplesDir() / "photo.png"));
 }
 
 // Files on a share go to the reader program unread; it answers with the same readers as the

@@ -2,11 +2,12 @@
 """A read-only FUSE view of a folder whose chosen entries never answer.
 
 Usage: stalling_fuse.py SOURCE MOUNTPOINT LOG [--getattr NAME]... [--readdir NAME]...
-                        [--while FILE] [STALLING_NAME...]
+                        [--open NAME]... [--statfs] [--while FILE] [STALLING_NAME...]
 
 Mirrors SOURCE at MOUNTPOINT, as a cloud folder or a network share would. A read of a file
 whose name is one of the STALLING_NAMEs, a status request (getattr) of an entry named by
---getattr and a listing of a folder named by --readdir block once this daemon has taken them,
+--getattr, a listing of a folder named by --readdir, an open of a file named by --open and, with
+--statfs, every file system status request block once this daemon has taken them,
 which is how a hung share or an undownloadable placeholder behaves: the calling thread sleeps
 uninterruptibly. They block for good, or with --while until FILE no longer exists: removing it is
 the share coming back, and every blocked call then answers. Every open is appended to LOG as the
@@ -30,12 +31,15 @@ except ImportError:
 class StallingView(Operations):
     use_ns = True  # times pass through to the nanosecond
 
-    def __init__(self, source, log, stalling, getattr_stalls, readdir_stalls, flag):
+    def __init__(self, source, log, stalling, getattr_stalls, readdir_stalls, open_stalls,
+                 statfs_stalls, flag):
         self.source = source
         self.log = log
         self.stalling = set(stalling)
         self.getattr_stalls = set(getattr_stalls)
         self.readdir_stalls = set(readdir_stalls)
+        self.open_stalls = set(open_stalls)
+        self.statfs_stalls = statfs_stalls
         self.flag = flag
         self.lock = threading.Lock()
 
@@ -43,7 +47,7 @@ class StallingView(Operations):
         return os.path.join(self.source, path.lstrip("/"))
 
     def _stall(self, path, names):
-        if os.path.basename(path) not in names:
+        if names is not True and os.path.basename(path) not in names:
             return
         if self.flag is None:
             threading.Event().wait()
@@ -70,12 +74,13 @@ class StallingView(Operations):
         for entry in os.scandir(self._real(path)):
             mode = stat.S_IFDIR if entry.is_dir(follow_symlinks=False) else \
                 stat.S_IFLNK if entry.is_symlink() else stat.S_IFREG
-            entries.append((entry.name, {"st_mode": mode}, 0))
+            entries.append((entry.name, {"st_mode": mode, "st_ino": entry.inode()}, 0))
         return entries
 
     def open(self, path, flags):
         if flags & (os.O_WRONLY | os.O_RDWR):
             raise FuseOSError(errno.EROFS)
+        self._stall(path, self.open_stalls)
         with self.lock, open(self.log, "a") as log:
             log.write(os.path.basename(path) + "\n")
         return os.open(self._real(path), os.O_RDONLY)
@@ -89,6 +94,8 @@ class StallingView(Operations):
         return 0
 
     def statfs(self, path):
+        if self.statfs_stalls:
+            self._stall(path, True)
         st = os.statvfs(self.source)
         keys = ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail", "f_ffree", "f_files",
                 "f_flag", "f_frsize", "f_namemax")
@@ -102,15 +109,19 @@ def main():
     parser.add_argument("log")
     parser.add_argument("--getattr", action="append", default=[])
     parser.add_argument("--readdir", action="append", default=[])
+    parser.add_argument("--open", action="append", default=[])
+    parser.add_argument("--statfs", action="store_true")
     parser.add_argument("--while", dest="flag")
     parser.add_argument("stalling", nargs="*")
     args = parser.parse_intermixed_args()
-    # No attribute caching: a test that changes a file sees its new stamp on the next run. Direct
+    # No attribute caching: a test that changes a file sees its new stamp on the next run. The
+    # source's inode numbers, not the kernel's node numbers, which change when the kernel forgets
+    # a node: a file's stamp stays the same from run to run, as on a real share. Direct
     # I/O sends every read to this daemon without the page cache, so a stuck read cannot be
     # killed until the daemon answers or ends, as on a hung share.
     view = StallingView(args.source, args.log, args.stalling, args.getattr, args.readdir,
-                        args.flag)
-    FUSE(view, args.mountpoint, foreground=True, ro=True,
+                        args.open, args.statfs, args.flag)
+    FUSE(view, args.mountpoint, foreground=True, ro=True, use_ino=True,
          attr_timeout=0, entry_timeout=0, negative_timeout=0, direct_io=True)
     return 0
 

@@ -9,13 +9,17 @@ namespace {
 
 class VectorCursor : public photos::AssetCursor {
  public:
-  explicit VectorCursor(std::vector<photos::AssetRef> assets) : assets_(std::move(assets)) {}
+  explicit VectorCursor(std::vector<photos::AssetRef> assets,
+                        std::optional<photos::PlatformError> failure = std::nullopt)
+      : assets_(std::move(assets)), failure_(std::move(failure)) {}
   photos::AssetRef next() override {
     return position_ < assets_.size() ? assets_[position_++] : nullptr;
   }
+  std::optional<photos::PlatformError> failure() const override { return failure_; }
 
  private:
   std::vector<photos::AssetRef> assets_;
+  std::optional<photos::PlatformError> failure_;
   std::size_t position_ = 0;
 };
 
@@ -98,6 +102,7 @@ std::unique_ptr<photos::AssetCursor> FakePhotoLibrary::fetchAssetsWithLocalIdent
   ++identifierFetches;
   lastIdentifiers = localIdentifiers;
   std::vector<photos::AssetRef> found;
+  if (lookupFailure) return std::make_unique<VectorCursor>(std::move(found), lookupFailure);
   for (const auto& asset : assets) {
     for (const auto& identifier : localIdentifiers) {
       if (asset->identifier == identifier) found.push_back(asset);

@@ -68,6 +68,9 @@ class FakePhotoLibrary : public photos::PhotoLibrary {
   HandlerTiming timing = HandlerTiming::afterReturn;
   TransferScript transfer;
   bool applyPredicate = true;  // false: return every asset whatever the options say
+  // Set: a lookup by identifiers finds nothing and its cursor reports this failure, as a library
+  // whose storage stopped answering.
+  std::optional<photos::PlatformError> lookupFailure;
 
   // What the tool asked for.
   int statusReads = 0;
