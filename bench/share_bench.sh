@@ -11,7 +11,7 @@
 #            KEL_BENCH_BOOT_DATA_MIB=1 writes the first MiB of every file out instead, as a real
 #            photo's would lie on the disk (that library takes about 1 MiB a file).
 #   warm:    a camera library on the local disk, warm page cache and index: `list` against
-#            find, and `list --since` after 1 % rewritten in place.
+#            find, and `list --since` after 1 % rewritten in place (bench/warm_listing_bench.sh).
 #   stalled: the share, through a FUSE view whose listing of one folder never returns: how long
 #            `list` takes to end, the folders it gave up, and the lines it printed.
 # Run as root (sshd on a loopback port, drop_caches, FUSE), after building:
@@ -256,18 +256,9 @@ for case in "${cases[@]}"; do
     rm -rf "$root" "$work"/cache-*
     ;;
   warm)
-    echo "== warm: local disk, warm page cache"
-    root="$work/warm"
-    generate camera "$warm_assets" "$root"
-    export XDG_PICTURES_DIR="$root"
-    floor_find "$root" >/dev/null
-    for i in "${!binaries[@]}"; do XDG_CACHE_HOME="$work/cache-$i" "${binaries[$i]}" list >/dev/null; done
-    floor=$(median_of : floor_find "$root")
-    row "find floor" "$floor" "${floor% *}" "find"
-    floor="${floor% *}"
-    list_rows : "list, warm (index)" "$floor" "find" -- list
-    since_rows "$root" : "$floor"
-    rm -rf "$root" "$work"/cache-*
+    # The warm listing has its own script, which also isolates the machine's mounts.
+    echo "== warm: local disk, warm page cache (bench/warm_listing_bench.sh)"
+    "$here/bench/warm_listing_bench.sh" "$binary" "${KEL_BENCH_BASELINE:-}" "$warm_assets" "$runs"
     ;;
   stalled)
     echo "== stalled: a share whose listing of one folder never returns (default limits)"

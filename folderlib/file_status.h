@@ -1,6 +1,5 @@
-// What the library keeps of a file's status: its identity, size and times, without the rest of a
-// struct stat (a third of its size), since a folder's files are held, sorted and grouped by the
-// thousand.
+// What the library keeps of a file's status: its identity, size and times, in 56 bytes where a
+// struct stat takes 144, since a folder's files are held, sorted and grouped by the thousand.
 #pragma once
 
 #include <sys/stat.h>

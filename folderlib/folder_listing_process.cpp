@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "folderlib/dates/local_file_systems.h"
 #include "folderlib/mounted_shares.h"
@@ -113,7 +114,7 @@ class ReplyReader {
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
       if (const int error = fill(); error != 0) return error;
-      const std::size_t taken = std::min(size, buffer_.size() - start_);
+      const std::size_t taken = std::min(size, end_ - start_);
       std::memcpy(bytes, buffer_.data() + start_, taken);
       start_ += taken;
       bytes += taken;
@@ -146,34 +147,29 @@ class ReplyReader {
 
  private:
   int fill() {
-    if (start_ < buffer_.size()) return 0;
-    buffer_.resize(64 << 10);
-    start_ = 0;
+    if (start_ < end_) return 0;
+    start_ = end_ = 0;
     const auto deadline = steady_clock::now() + limit_;
     for (;;) {
       const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
       pollfd waiting{socket_, POLLIN, 0};
       const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left, 0)));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        buffer_.clear();
-        return ETIMEDOUT;
-      }
+      if (ready == 0) return ETIMEDOUT;
       const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) {
-        buffer_.clear();
-        return EPIPE;
-      }
-      buffer_.resize(static_cast<std::size_t>(got));
+      if (got <= 0) return EPIPE;
+      end_ = static_cast<std::size_t>(got);
       return 0;
     }
   }
 
   int socket_;
   milliseconds limit_;
-  std::string buffer_;
-  std::size_t start_ = 0;
+  // Allocated once: a listing of thousands of entries refills it many times.
+  std::vector<char> buffer_ = std::vector<char>(64 << 10);
+  std::size_t start_ = 0;  // the unread bytes are [start_, end_)
+  std::size_t end_ = 0;
 };
 
 int readReply(ReplyReader& reader, char operation, FolderListingReply& reply) {

@@ -57,6 +57,24 @@ TEST(FolderListingProcess, ListsAsTheWalkDoesInThisProcess) {
   EXPECT_EQ(reply.info.st_ino, root.st_ino);
 }
 
+// A folder of thousands of photos answers in many socket reads; the reply must come back whole.
+TEST(FolderListingProcess, AReplyOfManyReadsArrivesWhole) {
+  FolderFixture fixture;
+  const std::string padding(80, 'p');
+  for (int i = 0; i < 2000; ++i) fixture.write(padding + std::to_string(i) + ".jpg");
+  FolderListingProcess process(std::chrono::seconds(10));
+  const auto reply = process.list(fixture.root().native());
+  ASSERT_EQ(reply.error, 0);
+
+  const system::UniqueFd fd(::open(fixture.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DirectoryListing here;
+  ASSERT_EQ(listDirectory(fd.get(), here), 0);
+  ASSERT_EQ(here.files.size(), 2000u);
+  EXPECT_EQ(namesOf(reply.listing.files), namesOf(here.files));
+  // And the process answers the next request from a fresh start.
+  EXPECT_EQ(process.list(fixture.root().native()).listing.files.size(), 2000u);
+}
+
 TEST(FolderListingProcess, StatusAndFailuresAnswerWithTheirErrno) {
   FolderFixture fixture;
   const auto file = fixture.write("photo.jpg", "12345");
