@@ -64,11 +64,11 @@ void endWithParent(pid_t parent) {
   if (getppid() != parent) _exit(0);
 }
 
-}  // namespace
-
+// Answers the requests that arrive on `socket` with `read` (sidecars with readSidecarDate) until
+// the socket closes; then ends the process. What a reader process runs.
 // Request: 4-byte path length, the path's bytes, 1 byte kind of file (kPhotoRequest...).
 // Reply: kReplySize bytes.
-void serveReaderRequests(int socket, const CaptureDateFunction& read) {
+[[noreturn]] void serveReaderRequests(int socket, const CaptureDateFunction& read) {
   for (;;) {
     std::uint32_t length = 0;
     if (!receiveAll(socket, &length, sizeof length)) _exit(0);
@@ -98,8 +98,6 @@ void serveReaderRequests(int socket, const CaptureDateFunction& read) {
     if (!sendAll(socket, reply, sizeof reply)) _exit(0);
   }
 }
-
-namespace {
 
 // Reaps the killed readers that have ended; the others stay listed until a later call.
 void reapEnded(std::vector<pid_t>& killed) {

@@ -41,10 +41,6 @@ struct ReaderRequest {
   SidecarFormat sidecar = SidecarFormat::none;
 };
 
-// Answers the requests of IsolatedDateReaders that arrive on `socket` with `read` (sidecars with
-// readSidecarDate), until the socket closes; then ends the process. What a reader process runs.
-[[noreturn]] void serveDateRequests(int socket, const CaptureDateFunction& read);
-
 // What the reader program runs in the process IsolatedDateReaders starts: forks the readers,
 // each serving `read`, at the requests arriving on `control`. Ends, with its readers, when
 // `control` closes or the process `parent` ends; at once if `parent` is gone already.
