@@ -41,25 +41,7 @@ constexpr int kReplySocket = 3;
   // The descriptor rides on the first byte; an empty reply sends one byte of its own, so that
   // the caller can tell an answer from a child that ended without one.
   const char mark = reply.fd >= 0 ? 'd' : 'n';
-  msghdr message{};
-  iovec payload{const_cast<char*>(&mark), 1};
-  message.msg_iov = &payload;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof(int))] = {};
-  if (reply.fd >= 0) {
-    message.msg_control = buffer;
-    message.msg_controllen = sizeof buffer;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &reply.fd, sizeof(int));
-  }
-  ssize_t sent;
-  do {
-    sent = ::sendmsg(kReplySocket, &message, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  if (sent != 1) ::_exit(1);
+  if (!system::sendWithDescriptor(kReplySocket, &mark, 1, reply.fd)) ::_exit(1);
   if (!system::sendAll(kReplySocket, reply.bytes.data(), reply.bytes.size())) ::_exit(1);
   ::_exit(0);
 }

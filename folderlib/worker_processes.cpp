@@ -38,21 +38,7 @@ void reapEnded(std::vector<pid_t>& killed) {
 
 // Sends the new worker's pid, and its socket when there is one.
 bool sendWorker(int control, pid_t pid, int socket) {
-  msghdr message{};
-  iovec payload{&pid, sizeof pid};
-  message.msg_iov = &payload;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof(int))] = {};
-  if (pid > 0) {
-    message.msg_control = buffer;
-    message.msg_controllen = sizeof buffer;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &socket, sizeof(int));
-  }
-  return ::sendmsg(control, &message, MSG_NOSIGNAL) == sizeof pid;
+  return system::sendWithDescriptor(control, &pid, sizeof pid, pid > 0 ? socket : -1);
 }
 
 [[noreturn]] void runSpawner(int control, const WorkerLoop& loop) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kel::system {
 
@@ -29,6 +30,28 @@ bool receiveAll(int socket, void* data, std::size_t size) {
     size -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+bool sendWithDescriptor(int socket, const void* data, std::size_t size, int fd) {
+  msghdr message{};
+  iovec payload{const_cast<void*>(data), size};
+  message.msg_iov = &payload;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    message.msg_control = buffer;
+    message.msg_controllen = sizeof buffer;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+  }
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(size);
 }
 
 }  // namespace kel::system

@@ -9,6 +9,10 @@ namespace kel::system {
 // Sends all `size` bytes: true, or false when the peer is gone or the send fails.
 bool sendAll(int socket, const void* data, std::size_t size);
 
+// Sends a short message of `size` bytes in one call, with the open descriptor `fd` passed along
+// (SCM_RIGHTS) unless it is negative: true when the whole message went.
+bool sendWithDescriptor(int socket, const void* data, std::size_t size, int fd);
+
 // Receives exactly `size` bytes: true, or false at the end of the stream or on failure.
 bool receiveAll(int socket, void* data, std::size_t size);
 

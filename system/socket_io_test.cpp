@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,49 @@ TEST(SocketIo, APeerThatWentAwayIsAFailure) {
   char buffer[4];
   EXPECT_FALSE(receiveAll(pair.b.get(), buffer, sizeof buffer));
   EXPECT_FALSE(sendAll(pair.b.get(), "cd", 2));
+}
+
+// The descriptor that rides along opens the same file on the receiving side; without one, only
+// the bytes arrive.
+TEST(SocketIo, AMessageCarriesADescriptorWhenGivenOne) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const UniqueFd sender(pair[0]);
+  const UniqueFd receiver(pair[1]);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const UniqueFd readEnd(pipeEnds[0]);
+  const UniqueFd writeEnd(pipeEnds[1]);
+
+  for (const bool withDescriptor : {true, false}) {
+    SCOPED_TRACE(withDescriptor);
+    const int value = withDescriptor ? 7 : 8;
+    ASSERT_TRUE(sendWithDescriptor(sender.get(), &value, sizeof value,
+                                   withDescriptor ? writeEnd.get() : -1));
+    int got = 0;
+    msghdr message{};
+    iovec payload{&got, sizeof got};
+    message.msg_iov = &payload;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ASSERT_EQ(::recvmsg(receiver.get(), &message, 0), static_cast<ssize_t>(sizeof got));
+    EXPECT_EQ(got, value);
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (!withDescriptor) {
+      EXPECT_EQ(header, nullptr);
+      continue;
+    }
+    ASSERT_NE(header, nullptr);
+    int passed = -1;
+    std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+    const UniqueFd passedEnd(passed);
+    ASSERT_EQ(::write(passedEnd.get(), "x", 1), 1);
+    char byte = 0;
+    ASSERT_EQ(::read(readEnd.get(), &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ namespace {
 
 using system::receiveAll;
 using system::sendAll;
+using system::sendWithDescriptor;
 
 using namespace std::chrono;
 
@@ -139,21 +140,7 @@ void reapEnded(std::vector<pid_t>& killed) {
       pair[0] = -1;
     }
     if (pid > 0) readers.push_back(pid);
-    msghdr message{};
-    iovec payload{&pid, sizeof pid};
-    message.msg_iov = &payload;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control_buffer[CMSG_SPACE(sizeof(int))] = {};
-    if (pid > 0) {
-      message.msg_control = control_buffer;
-      message.msg_controllen = sizeof control_buffer;
-      cmsghdr* header = CMSG_FIRSTHDR(&message);
-      header->cmsg_level = SOL_SOCKET;
-      header->cmsg_type = SCM_RIGHTS;
-      header->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(header), &pair[0], sizeof(int));
-    }
-    const bool sent = sendmsg(control, &message, MSG_NOSIGNAL) == sizeof pid;
+    const bool sent = sendWithDescriptor(control, &pid, sizeof pid, pid > 0 ? pair[0] : -1);
     closeQuietly(pair[0]);
     if (!sent) break;
   }
