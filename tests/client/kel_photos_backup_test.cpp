@@ -403,124 +403,6 @@ TEST_F(BackupLibraryTest, AFileChangedOrCopyDamagedAfterANoChangeRunIsCopiedAgai
   EXPECT_EQ(fs::last_write_time(backup() / "2019/05/ship.jpg"), fs::last_write_time(ship));
 }
 
-// A state.json of an earlier version of the command, for the copies at the paths copyOf gives
-// (by file name) of the files of a listing. Format 1 holds one row a copy: "assetId",
-// "filename", backup path, size, "modified", and the copy's size and modification time. Format 2
-// holds a header line with the length of the whole file, the paths, the copies' sizes and times
-// as hex 64-bit little-endian integers, the listing lines, and the keys and library sizes and
-// times, each of those a line of its own.
-std::string earlierState(int format, const std::string& listing,
-                         const std::map<std::string, fs::path>& copyOf,
-                         const fs::path& backupFolder) {
-  // Plain names only, so that each text goes into the row between quotes as it is.
-  const auto quoted = [](const std::string& text) {
-    if (text.find_first_of("\"\\") != std::string::npos) throw std::runtime_error("quote " + text);
-    return "\"" + text + "\"";
-  };
-  const auto hex = [](long long value) {
-    std::string text;
-    for (int byte = 0; byte < 8; ++byte) {
-      static const char digits[] = "0123456789abcdef";
-      const auto bits = static_cast<unsigned long long>(value) >> (8 * byte);
-      text += digits[(bits >> 4) & 15];
-      text += digits[bits & 15];
-    }
-    return text;
-  };
-  std::string rows, paths, stamps, lines, keys, sources;
-  for (const std::string& line : linesOf(listing)) {
-    const auto record = parseJsonObject(line);
-    if (!record) throw std::runtime_error("unexpected line " + line);
-    const fs::path& path = copyOf.at(record->at("filename"));
-    struct stat st {};
-    if (::stat((backupFolder / path).c_str(), &st) != 0) throw std::runtime_error("no copy");
-    const long long mtimeNs =
-        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    const std::string comma = rows.empty() ? "" : ",";
-    rows += comma + "[" + quoted(record->at("assetId")) + "," + quoted(record->at("filename")) +
-            "," + quoted(path.string()) + "," + record->at("size") + "," +
-            quoted(record->at("modified")) + "," + std::to_string(st.st_size) + "," +
-            std::to_string(mtimeNs) + "]";
-    paths += comma + quoted(path.string());
-    stamps += hex(st.st_size) + hex(mtimeNs);
-    lines += line + "\n";
-    keys += comma + quoted(record->at("assetId")) + "," + quoted(record->at("filename"));
-    sources += comma + record->at("size") + "," + quoted(record->at("modified"));
-  }
-  if (format == 1) return "{\"format\":1,\"files\":[" + rows + "]}\n";
-  const std::string body =
-      "[" + paths + "]\n" + stamps + "\n" + lines + "[" + keys + "]\n[" + sources + "]\n";
-  const std::size_t count = linesOf(listing).size();
-  // The size counts the header line too, its own digits included.
-  const auto header = [&](std::size_t size) {
-    return "{\"format\":2,\"copies\":" + std::to_string(count) +
-           ",\"listed\":0,\"listedBytes\":0,\"linesBytes\":" + std::to_string(lines.size()) +
-           ",\"size\":" + std::to_string(size) + "}\n";
-  };
-  std::size_t size = body.size();
-  while (header(size).size() + body.size() != size) size = header(size).size() + body.size();
-  return header(size) + body;
-}
-
-TEST_F(BackupLibraryTest, AStateOfAnEarlierVersionIsMigratedAndKeepsEveryPath) {
-  // Files of names unique in the library, so that a row names its copy by file name alone.
-  fs::remove(library() / "other/IMG_0001.jpg");
-  for (const int format : {1, 2}) {
-    SCOPED_TRACE(format);
-    fs::remove_all(backup());
-    fs::create_directory(backup());
-    ASSERT_BACKUP_OK(backupRun());
-    auto expected = expectedBackup();
-    expected.erase("2016/09/IMG_0001 (2).jpg");
-    ASSERT_EQ(filesOf(backup()), expected);
-    // Each copy at a path of its own choosing, which only the state knows.
-    const std::map<std::string, fs::path> copyOf = {
-        {"IMG_0001.jpg", "kept/a.jpg"}, {"Canon1DmkIII.jpg", "kept/b.jpg"},
-        {"ship.jpg", "kept/c.jpg"},     {"quicktime-jpeg.mov", "kept/d.mov"},
-        {"no-exif.jpg", "kept/e.jpg"},
-    };
-    fs::create_directory(backup() / "kept");
-    for (const auto& [path, bytes] : expected) {
-      fs::rename(backup() / path, backup() / copyOf.at(fs::path(path).filename().string()));
-    }
-    ProcessOptions options;
-    options.environment = toolEnvironment(library(), home());
-    const ProcessResult listing = runProcess({kelBinary().string(), "list"}, options);
-    ASSERT_EQ(listing.exitStatus, 0) << listing.err;
-    fs::remove(stateDir(backup()) / "state.sqlite");
-    writeFile(stateDir(backup()) / "state.json",
-              earlierState(format, listing.out, copyOf, backup()));
-    fs::remove(backup() / "kept/c.jpg");
-    const auto before = stampsOf(backup());
-
-    const ProcessResult migrated = backupRun({.options = {"--verbose"}});
-
-    ASSERT_EQ(migrated.exitStatus, 0) << migrated.err;
-    EXPECT_THAT(migrated.err, IsEmpty());
-    // Only the copy deleted by hand is copied, to the path the state gave it.
-    EXPECT_EQ(migrated.out, "copied family/ship/0 to " + (backup() / "kept/c.jpg").string() +
-                                "\nkel-photos-backup: " + library().string() + " -> " +
-                                backup().string() +
-                                ": 1 copied (54.2 kB), 4 unchanged, 0 failed\n");
-    for (const char* path : {"kept/a.jpg", "kept/b.jpg", "kept/d.mov", "kept/e.jpg"}) {
-      EXPECT_EQ(stampOf(backup() / path), before.at(path)) << path;
-    }
-    EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
-    const auto afterMigration = stampsOf(backup());
-
-    const ProcessResult next = backupRun();
-
-    ASSERT_EQ(next.exitStatus, 0) << next.err;
-    EXPECT_THAT(next.out, HasSubstr(": 0 copied (0 B), 5 unchanged, 0 failed"));
-    EXPECT_EQ(stampsOf(backup()), afterMigration);
-    add("family/ship.jpg", sample("ship.jpg") + "edited");
-    EXPECT_THAT(backupRun({.options = {"--verbose"}}).out,
-                StartsWith("copied family/ship/0 to " + (backup() / "kept/c.jpg").string() + "\n"));
-    EXPECT_EQ(readFileBytes(backup() / "kept/c.jpg"), sample("ship.jpg") + "edited");
-    add("family/ship.jpg", sample("ship.jpg"));
-  }
-}
-
 TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
   const struct {
     const char* what;
@@ -535,8 +417,6 @@ TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
        [](const std::string& s) {
          return s.substr(0, 60) + std::string("\0\0\0\x63", 4) + s.substr(64);
        }},
-      {"a state of an earlier version that is not JSON", "state.json",
-       [](const std::string&) { return std::string("{\"format\":2,\"cop"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,8 +5,6 @@ drift apart.
 
 Run by ctest; by hand: python3 tests/location/library_location_test.py
 """
-import importlib.machinery
-import importlib.util
 import json
 import os
 import pwd
@@ -19,12 +17,11 @@ SOURCE = os.environ.get("KEL_SOURCE_DIR") or os.path.join(os.path.dirname(__file
 
 
 def load_backup_command():
-    path = os.path.join(SOURCE, "backup", "kel-photos-backup")
-    loader = importlib.machinery.SourceFileLoader("kel_photos_backup", path)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    """The backup command's module that finds the library, from the source tree."""
+    sys.path.insert(0, os.path.join(SOURCE, "backup"))
+    from kel_photos_backup import location
+
+    return location
 
 
 class LibraryLocation(unittest.TestCase):

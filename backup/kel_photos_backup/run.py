@@ -1,0 +1,209 @@
+"""One backup run: list the library, compare the listing with the state and the copies, export
+what is missing or changed, and keep the state."""
+
+import hashlib
+import os
+import subprocess
+import sys
+import time
+
+from .exports import STALL_SECONDS, Exports, Job
+from .listing import ListingOutput, Resource, parse_lines
+from .placement import Placement
+from .safe_fs import CHECKSUM, NotAFolder, open_folder
+from .state import STATE_DIR, State
+from .status import (EXIT_INCOMPLETE, EXIT_NO_ACCESS, EXIT_USAGE, Stop, say,
+                     seconds_setting)
+from .verify import Verification
+
+# A batch of copies is committed this often, so that a killed run loses at most its last batch
+# (whose copies the next run finds in place and takes over by content).
+COMMIT_SECONDS = 5
+COMMIT_COPIES = 500
+
+
+class Backup(Exports, Placement, Verification):
+    """One run into one backup folder; its parts (exports, placement, verification) are the
+    classes it is made of."""
+
+    def __init__(self, kel, backup, backup_fd, progress_enabled, verbose):
+        self.kel = kel
+        self.backup = backup
+        self.backup_fd = backup_fd
+        self.progress_enabled = progress_enabled
+        self.verbose = verbose
+        self.stall_seconds = seconds_setting("KEL_PHOTOS_BACKUP_STALL_SECONDS", STALL_SECONDS)
+        self.state_fd = self.staging_fd = None
+        self.state = None
+        self.progress = None
+        self.copied = self.copied_bytes = self.unchanged = self.failed = 0
+        self.damaged = self.restored = self.verified = 0
+        self.verify_summary = None  # the summary line of --verify, once it ran
+        self.listed = None  # key -> listing line, for every file of this run's listing
+        self.lines_of_listing, self.intact_lines = [], {}
+        self.changed_listed = {}  # key -> line, for the lines that were not those of a copy
+        self.done_files = self.done_bytes = 0
+        self.slots = 0
+        self.abandoned = []  # exports stuck in the kernel, never waited for
+        self.written = set()  # keys copied by this run
+        self.failed_keys = set()
+        self.moved_from = None  # (size, created) -> keys of copies whose file is not listed
+        self.last_commit = time.monotonic()
+
+    def error(self, message):
+        if self.progress:
+            self.progress.clear()
+        say(message)
+
+    def relay(self, messages):
+        if messages:
+            if self.progress:
+                self.progress.clear()
+            sys.stderr.write("".join(line + "\n" for line in messages))
+
+    def commit(self, force=False):
+        if force or (len(self.state.pending) >= COMMIT_COPIES
+                     or time.monotonic() - self.last_commit > COMMIT_SECONDS):
+            self.state.commit()
+            self.last_commit = time.monotonic()
+
+    def open_state_folder(self):
+        try:
+            self.state_fd = open_folder(self.backup_fd, STATE_DIR, create=True)
+        except NotAFolder:
+            raise Stop(EXIT_INCOMPLETE, f"{os.path.join(self.backup, STATE_DIR)} is a symbolic "
+                       "link or not a folder; not following it (remove it, and the next run "
+                       "starts a new state)") from None
+
+    def start_listing(self):
+        try:
+            process = subprocess.Popen([self.kel, "list"], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+        except OSError as error:
+            raise Stop(EXIT_USAGE, f"cannot run {self.kel}: {error.strerror}; set KEL_PHOTOS")
+        return ListingOutput(process)
+
+    def finish_listing(self, listing):
+        """The lines of the listing, and whether it skipped a folder."""
+        lines, errors = listing.finish()
+        messages = os.fsdecode(errors)
+        if messages:
+            sys.stderr.write(messages if messages.endswith("\n") else messages + "\n")
+        returncode = listing.process.returncode
+        if returncode == 3:
+            raise Stop(EXIT_NO_ACCESS, "kel-photos has no access to the photo library (see "
+                       "above): check that the pictures folder exists and can be read")
+        if returncode != 0:
+            raise Stop(EXIT_INCOMPLETE, f"kel-photos list failed with status {returncode}")
+        skipped_folders = any(line.startswith("Cannot read folder ")
+                              for line in messages.split("\n"))
+        return lines, skipped_folders
+
+    def check_copies(self):
+        """The row ids of the copies that still have the size and modification time they were
+        written with."""
+        intact_rows = set()
+        stat, fd = os.stat, self.backup_fd
+        for rowid, path, size, mtime_ns in self.state.rows:
+            try:
+                # Relative to the open backup folder: no path to build or resolve for each copy.
+                st = stat(path, dir_fd=fd, follow_symlinks=False)
+            except (OSError, ValueError):
+                continue
+            if st.st_size == size and st.st_mtime_ns == mtime_ns:
+                intact_rows.add(rowid)
+        return intact_rows
+
+    def listed_files(self):
+        """Every file of this run's listing, as key -> listing line."""
+        if self.listed is None:
+            lines, intact_lines = self.lines_of_listing, self.intact_lines
+            key_of = {copy.rowid: key for key, copy in self.state.all_copies().items()}
+            self.listed = {key_of[intact_lines[line]]: line for line in lines
+                           if line in intact_lines and intact_lines[line] in key_of}
+            self.listed.update(self.changed_listed)
+        return self.listed
+
+    def compare(self, lines, intact_rows):
+        """The files of the listing lines to copy, as jobs, and how many lines could not be
+        read."""
+        # A line a copy was made from, with the copy intact, is a file still as it was copied:
+        # only the other lines are read as JSON and compared member by member.
+        intact_lines = {line: rowid for rowid, line in self.state.lines().items()
+                        if rowid in intact_rows}
+        self.lines_of_listing, self.intact_lines = lines, intact_lines
+        changed = [line for line in lines if line not in intact_lines]
+        self.unchanged += len(lines) - len(changed)
+        pairs, unreadable = parse_lines(changed)
+        if len(pairs) > 1000:
+            self.state.all_copies()  # at once rather than one by one
+        todo = []
+        for line, record in pairs:
+            try:
+                resource = Resource(record)
+            except (KeyError, TypeError, ValueError, AttributeError):
+                unreadable += 1
+                continue
+            key = resource.key
+            if key in self.changed_listed:
+                continue  # listed twice: copied once
+            self.changed_listed[key] = line
+            copy = self.state.get(key)
+            if (copy is not None and copy.rowid in intact_rows and copy.modified == resource.modified
+                    and copy.size == resource.size):
+                self.unchanged += 1
+                if copy.line != line:
+                    # Another member changed (or the copy predates lines being kept): noted, so
+                    # that the next run finds the line as it is now.
+                    copy.line, copy.created = line, resource.created
+                    self.state.claim(key, copy)
+                continue
+            todo.append(Job(resource, copy, line, copy.path if copy else None))
+        # Paths for the new files in the order of the listing, so that which of two files of
+        # the same name gets the plain name does not depend on which export ends first.
+        for job in todo:
+            if job.copy is None:
+                job.path = self.reserve(job.resource.key, job.resource, job.resource.filename)
+        return todo, unreadable
+
+    def run(self, verify=False):
+        self.open_state_folder()
+        self.state = State(self.backup, self.state_fd)
+        try:
+            listing = self.start_listing()
+            try:
+                self.state.load()
+                intact_rows = self.check_copies()
+                saved = self.state.listing_digest()
+                lines, incomplete = self.finish_listing(listing)
+            finally:
+                listing.close()
+            digest = hashlib.new(CHECKSUM, b"".join(lines)).digest()
+            if (digest == saved and len(intact_rows) == len(self.state.rows) and not verify
+                    and not self.state.dropped):
+                # The library lists as it did when every file was last found in the backup, and
+                # the copies are as they were written: nothing to compare line by line.
+                self.unchanged += len(lines)
+                return incomplete
+            todo, unreadable = self.compare(lines, intact_rows)
+            if unreadable:
+                self.error(f"{unreadable} lines of kel-photos list could not be read")
+                incomplete = True
+            if incomplete:
+                self.moved_from = {}  # a file not listed may be in a folder that was not read
+            self.export_all(todo)
+            if len(intact_rows) < len(self.state.rows) and not incomplete:
+                self.forget_lost(intact_rows)
+            if verify:
+                self.verify()
+            complete = not (incomplete or self.failed or self.damaged > self.restored)
+            if (digest if complete else None) != saved:
+                self.state.set_listing_digest(digest if complete else None)
+        finally:
+            try:
+                self.state.commit()
+            finally:
+                self.state.close()
+                self.remove_staging()
+                os.close(self.state_fd)
+        return incomplete

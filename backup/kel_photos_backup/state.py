@@ -1,0 +1,249 @@
+"""The state kept in the backup folder: which copy belongs to which library file, and what both
+were when the copy was written."""
+
+import os
+import sqlite3
+import stat
+
+from .safe_fs import valid_backup_path
+from .schema import COLUMNS, SCHEMA, SCHEMA_OBJECTS, STATE_VERSION, SUSPECT_PATH
+from .status import say
+
+# Everything the command keeps in the backup folder lives in this hidden folder.
+STATE_DIR = ".kel-photos-backup"
+STATE_FILE = "state.sqlite"
+
+
+class Copy:
+    """What the backup holds of one library file, and what that file was when copied: its size,
+    modification and capture times and the whole line kel-photos list gave for it (None when not
+    known); the copy's size and modification time as written, and the checksum of its bytes."""
+
+    __slots__ = ("path", "size", "modified", "created", "backup_size", "backup_mtime_ns",
+                 "checksum", "line", "rowid")
+
+    def __init__(self, path, size=None, modified=None, created=None, backup_size=None,
+                 backup_mtime_ns=None, checksum=None, line=None, rowid=None):
+        self.rowid = rowid  # of the state's row, as read at the start of the run
+        self.path = path
+        self.size = size
+        self.modified = modified
+        self.created = created
+        self.backup_size = backup_size
+        self.backup_mtime_ns = backup_mtime_ns
+        self.checksum = checksum
+        self.line = line
+
+
+class State:
+    """Which backup path belongs to which library file (asset id and file name), kept in a SQLite
+    database in the backup folder's own folder.
+
+    A path, once given to a library file, stays that file's, so a later file with the same name
+    never replaces it and the same file always lands at the same path. Changes are written in
+    batches, each one transaction.
+    """
+
+    def __init__(self, backup, state_fd):
+        self.state_fd = state_fd
+        self.folder = os.path.join(backup, STATE_DIR)
+        self.path = os.path.join(self.folder, STATE_FILE)
+        self.db = None
+        # Row id, path (bytes), backup size and time of every copy, as read: all that a run that
+        # finds nothing to do needs besides the last listing.
+        self.rows = []
+        self.cache = {}  # key -> Copy, for the copies read in full or written by this run
+        self.complete = False  # whether the cache holds every copy
+        self.deleted = set()
+        self.pending = {}  # key -> Copy to write, or None to delete, at the next commit
+        self.pending_digest = False  # the listing checksum to write at the next commit, if not False
+        # Casefolded backup path -> key, so that case-insensitive disks are safe too; built when
+        # first needed, as a run with nothing to copy never needs it. Holds the paths reserved
+        # for copies under way as well.
+        self.owners = None
+        self.dropped = set()  # keys of entries whose path would leave the backup folder
+
+    def _stat(self, name):
+        try:
+            return os.stat(name, dir_fd=self.state_fd, follow_symlinks=False)
+        except FileNotFoundError:
+            return None
+
+    def load(self):
+        """Reads the state; a damaged one is set aside and the run
+        starts from an empty state."""
+        try:
+            self._open()
+        except (sqlite3.Error, ValueError) as error:
+            self._set_aside(STATE_FILE, error)
+            self._open()
+        dropped = len(self.dropped)
+        if dropped:
+            say(f"{dropped} entries of {self.path} name paths outside the backup folder or "
+                "that are not file names; they are dropped and their files copied again")
+
+    def _open(self):
+        # SQLite follows links to its journal files: a link in the place of one, which only
+        # damage or another user could have put there, would have it write outside the folder.
+        for suffix in ("-journal", "-wal", "-shm"):
+            st = self._stat(STATE_FILE + suffix)
+            if st is not None and not stat.S_ISREG(st.st_mode):
+                os.unlink(STATE_FILE + suffix, dir_fd=self.state_fd)
+        st = self._stat(STATE_FILE)
+        if st is not None and not stat.S_ISREG(st.st_mode):
+            raise ValueError("not a regular file")
+        self.rows, self.cache, self.complete, self.deleted = [], {}, False, set()
+        self.pending, self.owners, self.dropped = {}, None, set()
+        self.db = sqlite3.connect(self.path, isolation_level=None, check_same_thread=False)
+        # The file is outside input: nothing in it may run functions with side effects.
+        self.db.execute("PRAGMA trusted_schema = OFF")
+        version = self.db.execute("PRAGMA user_version").fetchone()[0]
+        objects = set(self.db.execute("SELECT type, name FROM sqlite_master"))
+        if version == 0 and not objects:
+            self.db.executescript(f"BEGIN; {SCHEMA} PRAGMA user_version = {STATE_VERSION}; "
+                                  "COMMIT;")
+            return
+        if version != STATE_VERSION:
+            raise ValueError(f"unknown format {version}")
+        if objects != SCHEMA_OBJECTS:
+            # Triggers or views would act on this run's writes; other tables are not ours.
+            raise ValueError("unknown tables, views or triggers")
+        self._read_rows()
+
+    def _read_rows(self):
+        self.dropped = set()
+        self.rows = self.db.execute(
+            f"SELECT rowid, CASE WHEN {SUSPECT_PATH} THEN NULL ELSE path END, backup_size, "
+            "backup_mtime_ns FROM copies").fetchall()
+        suspects = [row[0] for row in self.rows if row[1] is None]
+        if not suspects:
+            return
+        # Read in full: those that are fine (only long) are kept, the others dropped.
+        fine = []
+        for rowid in suspects:
+            asset_id, filename, path, *stamps = self.db.execute(
+                "SELECT asset_id, filename, path, backup_size, backup_mtime_ns FROM copies "
+                "WHERE rowid = ?", (rowid,)).fetchone()
+            if isinstance(path, bytes) and valid_backup_path(os.fsdecode(path)):
+                fine.append((rowid, path, *stamps))
+            else:
+                self.dropped.add((asset_id, filename))
+                self.pending[(asset_id, filename)] = None
+        self.rows = [row for row in self.rows if row[1] is not None] + fine
+
+    def lines(self):
+        """The listing line of every copy that has one, as row id -> line."""
+        return dict(self.db.execute("SELECT rowid, line FROM copies WHERE line IS NOT NULL"))
+
+    def listing_digest(self):
+        """The checksum of the listing of the last run that ended with every listed file's copy
+        in place, or None."""
+        row = self.db.execute("SELECT value FROM meta WHERE name = 'listing'").fetchone()
+        return row[0] if row else None
+
+    def set_listing_digest(self, digest):
+        """Keeps the checksum of this run's listing (None: none) with the next commit."""
+        self.pending_digest = digest
+
+    def get(self, key):
+        """The copy of a library file, or None."""
+        copy = self.cache.get(key)
+        if copy is not None or self.complete or key in self.deleted or key in self.dropped:
+            return copy
+        row = self.db.execute(f"SELECT {COLUMNS}, rowid FROM copies WHERE asset_id = ? AND "
+                              "filename = ?", key).fetchone()
+        if row is not None:
+            copy = self.cache[key] = Copy(os.fsdecode(row[2]), *row[3:])
+        return copy
+
+    def all_copies(self):
+        """Every copy, by key."""
+        if not self.complete:
+            cache, skip = self.cache, self.deleted | self.dropped
+            decode = os.fsdecode
+            for row in self.db.execute(f"SELECT {COLUMNS}, rowid FROM copies"):
+                key = (row[0], row[1])
+                if key not in cache and key not in skip:
+                    cache[key] = Copy(decode(row[2]), *row[3:])
+            self.complete = True
+        return self.cache
+
+    def _set_aside(self, name, error):
+        aside = name + ".damaged"
+        say(f"cannot read {os.path.join(self.folder, name)} ({error}); keeping it as "
+            f"{os.path.join(self.folder, aside)} and comparing the backup's files by content")
+        if self.db is not None:
+            self.db.close()
+            self.db = None
+        # A journal left beside a damaged database goes with it: rolled back into a new one, it
+        # would damage that one too.
+        for suffix in ("", "-journal", "-wal", "-shm"):
+            try:
+                os.replace(name + suffix, aside + suffix, src_dir_fd=self.state_fd,
+                           dst_dir_fd=self.state_fd)
+            except FileNotFoundError:
+                pass
+
+    def claim(self, key, copy):
+        old = self.get(key)
+        if self.owners is not None:
+            if old is not None and old.path.casefold() != copy.path.casefold():
+                self.owners.pop(old.path.casefold(), None)
+            self.owners[copy.path.casefold()] = key
+        self.cache[key] = copy
+        self.deleted.discard(key)
+        self.pending[key] = copy
+
+    def forget(self, key):
+        old = self.cache.pop(key)
+        self.deleted.add(key)
+        if self.owners is not None and self.owners.get(old.path.casefold()) == key:
+            del self.owners[old.path.casefold()]
+        self.pending[key] = None
+
+    def owner(self, path):
+        if self.owners is None:
+            self.owners = {copy.path.casefold(): key for key, copy in self.all_copies().items()}
+        return self.owners.get(path.casefold())
+
+    def reserve(self, path, key):
+        self.owner(path)
+        self.owners[path.casefold()] = key
+
+    def release(self, path, key):
+        """Gives up a path reserved for key, unless key's copy is there."""
+        copy = self.get(key)
+        if (self.owners is not None and self.owners.get(path.casefold()) == key
+                and (copy is None or copy.path.casefold() != path.casefold())):
+            del self.owners[path.casefold()]
+
+    def commit(self):
+        """Writes the changes since the last commit in one transaction."""
+        if not self.pending and self.pending_digest is False:
+            return
+        encode = os.fsencode
+        rows = [(key[0], key[1], encode(c.path), c.size, c.modified, c.created, c.backup_size,
+                 c.backup_mtime_ns, c.checksum, c.line)
+                for key, c in self.pending.items() if c is not None]
+        gone = [key for key, c in self.pending.items() if c is None]
+        self.db.execute("BEGIN IMMEDIATE")
+        try:
+            self.db.executemany(f"INSERT OR REPLACE INTO copies ({COLUMNS}) VALUES "
+                                "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+            self.db.executemany("DELETE FROM copies WHERE asset_id = ? AND filename = ?", gone)
+            if self.pending_digest is None:
+                self.db.execute("DELETE FROM meta WHERE name = 'listing'")
+            elif self.pending_digest is not False:
+                self.db.execute("INSERT OR REPLACE INTO meta VALUES ('listing', ?)",
+                                (self.pending_digest,))
+            self.db.execute("COMMIT")
+        except BaseException:
+            self.db.execute("ROLLBACK")
+            raise
+        self.pending.clear()
+        self.pending_digest = False
+
+    def close(self):
+        if self.db is not None:
+            self.db.close()
+            self.db = None
