@@ -7,27 +7,38 @@ import signal
 import sqlite3
 import sys
 
+from .changes import many_changes
 from .location import is_inside, library_root
 from .lock import open_backup_folder
 from .progress import human_bytes
+from .restore import Restore, library_folder
 from .run import Backup
 from .state import STATE_DIR
-from .status import (EXIT_DAMAGED, EXIT_INCOMPLETE, EXIT_INSIDE_LIBRARY, EXIT_OK, EXIT_USAGE,
-                     PROGRAM, Stop, say)
+from .status import (EXIT_DAMAGED, EXIT_INCOMPLETE, EXIT_INSIDE_LIBRARY, EXIT_MANY_CHANGES,
+                     EXIT_OK, EXIT_USAGE, PROGRAM, Stop, say)
+from .versions import VERSIONS_DIR
 
 
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
         description="Copy every photo and video of the library that is missing or out of date "
-        "in BACKUP_FOLDER, sorted into YYYY/MM/ folders by capture month.",
+        "in BACKUP_FOLDER, sorted into YYYY/MM/ folders by capture month, each sidecar beside "
+        "its photo's copy and the other files of the pictures folder under other-files/; or, "
+        "with --restore, rebuild the library from BACKUP_FOLDER in TARGET.",
         epilog="Exit status: 0 the backup holds every listed file; 1 some file could not be "
         "copied or some library folder could not be read (the next run tries again); 2 usage "
         "error; 3 kel-photos has no access to the library; 4 the backup folder does not exist; "
         "5 the backup folder is inside the library; 6 another run is using the backup folder; "
         "7 a run that started hours ago still holds the backup folder; 8 --verify found "
-        "damaged copies.")
+        "damaged copies; 9 --restore: TARGET is not empty; 10 --restore: copies were damaged "
+        "or missing; 11 many files of the library changed at once (previous copies kept).")
     parser.add_argument("backup", metavar="BACKUP_FOLDER", help="the folder to back up into")
+    parser.add_argument("--restore", metavar="TARGET",
+                        help="rebuild the library's folders and files from BACKUP_FOLDER in "
+                        "TARGET (created when missing; it must be empty)")
+    parser.add_argument("--only", metavar="FOLDER", default="",
+                        help="with --restore: only the files below this folder of the library")
     parser.add_argument("--create", action="store_true",
                         help="create BACKUP_FOLDER (and its parents) when it does not exist")
     parser.add_argument("--verify", action="store_true",
@@ -43,7 +54,34 @@ def parse_arguments(argv):
                        help="show progress on standard error even when it is not a terminal")
     shown.add_argument("--no-progress", dest="progress", action="store_false",
                        help="show no progress, even on a terminal")
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.restore is not None and (args.create or args.verify):
+        parser.error("--restore cannot be combined with --create or --verify")
+    if args.only and args.restore is None:
+        parser.error("--only goes with --restore")
+    if args.restore is not None and library_folder(args.only) is None:
+        parser.error(f"--only {args.only}: not a folder of the library (a relative path)")
+    return args
+
+
+def restore(args, progress):
+    """--restore: returns the exit status."""
+    backup = os.path.abspath(args.backup)
+    target = os.path.abspath(args.restore)
+    if is_inside(target, backup) or is_inside(backup, target):
+        raise Stop(EXIT_USAGE, f"cannot restore into {target}: it overlaps the backup folder "
+                   f"{backup}")
+    fd = open_backup_folder(backup, False, args.quiet)
+    try:
+        run = Restore(backup, fd, target, library_folder(args.only), progress, args.verbose)
+        try:
+            run.run()
+        finally:
+            if not args.quiet and run.started:
+                print(f"{PROGRAM}: {run.summary()}", flush=True)
+    finally:
+        os.close(fd)
+    return run.status()
 
 
 def terminate(signum, frame):
@@ -53,7 +91,7 @@ def terminate(signum, frame):
 def main(argv):
     args = parse_arguments(argv)
     kel = os.environ.get("KEL_PHOTOS") or "kel-photos"
-    if os.sep not in kel and shutil.which(kel) is None:
+    if args.restore is None and os.sep not in kel and shutil.which(kel) is None:
         say(f"cannot find {kel} on PATH; set KEL_PHOTOS")
         return EXIT_USAGE
     signal.signal(signal.SIGTERM, terminate)
@@ -61,6 +99,18 @@ def main(argv):
     backup = os.path.abspath(args.backup)
     progress = args.progress if args.progress is not None else sys.stderr.isatty()
     run = None
+    if args.restore is not None:
+        try:
+            return restore(args, progress)
+        except Stop as stop:
+            if stop.message:
+                say(stop.message)
+            return stop.status
+        except KeyboardInterrupt:
+            return 128 + signal.SIGINT
+        except OSError as error:
+            say(f"{error.filename or args.restore}: {error.strerror}")
+            return EXIT_INCOMPLETE
     try:
         library = library_root(os.environ)
         # Refused before anything is created: a backup inside the library would be listed,
@@ -70,13 +120,17 @@ def main(argv):
                        f"library {library}; choose a folder outside it")
         fd = open_backup_folder(backup, args.create, args.quiet)
         try:
-            run = Backup(kel, backup, fd, progress, args.verbose)
+            run = Backup(kel, library, backup, fd, progress, args.verbose)
             try:
                 incomplete = run.run(args.verify)
             finally:
                 summary = (f"{library or 'the library'} -> {backup}: {run.copied} copied "
                            f"({human_bytes(run.copied_bytes)}), {run.unchanged} unchanged, "
                            f"{run.failed} failed")
+                for kind, label in (("sidecar", "sidecars"), ("other", "other files")):
+                    copied, unchanged = run.library_counts[kind]
+                    if copied or unchanged:
+                        summary += f"; {label}: {copied} copied, {unchanged} unchanged"
                 if not args.quiet:
                     print(f"{PROGRAM}: {summary}", flush=True)
                     if run.verify_summary:
@@ -95,14 +149,22 @@ def main(argv):
     except sqlite3.Error as error:
         say(f"cannot write the state in {os.path.join(backup, STATE_DIR)}: {error}")
         return EXIT_INCOMPLETE
+    status = EXIT_OK
     if run.damaged:
         say(f"{run.damaged} copies in {backup} were damaged ({run.restored} copied again from "
             "the library, see above)")
-        return EXIT_DAMAGED
-    if run.failed:
+        status = EXIT_DAMAGED
+    elif run.failed:
         say(f"{run.failed} files could not be copied to {backup}; the next run tries again")
-        return EXIT_INCOMPLETE
-    if incomplete:
+        status = EXIT_INCOMPLETE
+    elif incomplete:
         say("the listing of the library was incomplete (see above); the next run looks again")
-        return EXIT_INCOMPLETE
-    return EXIT_OK
+        status = EXIT_INCOMPLETE
+    if many_changes(run.changed_files, run.copies_before):
+        # Said even when quiet: this is what a failing disk or ransomware looks like.
+        say(f"{run.changed_files} of the {run.copies_before} files with a copy in {backup} "
+            "changed in the library since the last run; is that expected (a failing disk, a "
+            "sync tool gone wrong or ransomware can do this)? Every previous copy is kept in "
+            f"{os.path.join(backup, STATE_DIR, VERSIONS_DIR, run.version_folder)}")
+        status = EXIT_MANY_CHANGES
+    return status

@@ -28,9 +28,10 @@ class Job:
     """One library file to export: to its copy's path, or to a path reserved for it. A job
     that restores a damaged copy carries the checksum the copy was written with."""
 
-    __slots__ = ("resource", "copy", "line", "path", "expected")
+    __slots__ = ("resource", "copy", "line", "path", "expected", "keep")
 
-    def __init__(self, resource, copy, line, path, expected=None):
+    def __init__(self, resource, copy, line, path, expected=None, keep=False):
+        self.keep = keep  # the library file changed: its copy is kept as a version
         self.resource = resource
         self.copy = copy
         self.line = line

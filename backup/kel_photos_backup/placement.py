@@ -6,9 +6,10 @@ import collections
 import os
 import stat
 
+from .names import LIBRARY_FILE
 from .naming import capture_month, numbered
 from .safe_fs import (FILE_FLAGS, NotAFolder, checksum_of, file_checksum, file_stat, open_folder,
-                      split_path)
+                      split_path, stat_in)
 from .state import Copy
 
 
@@ -57,7 +58,7 @@ class Placement:
                 # bytes (left by a run whose state was lost) are taken over, anything else is
                 # kept and the copy gets the next free name.
                 n = 1
-                while (st := self.stat_in(parent, leaf)) is not None:
+                while (st := stat_in(parent, leaf)) is not None:
                     if (stat.S_ISREG(st.st_mode) and st.st_size == resource.size
                             and file_checksum(parent, leaf)[0] == checksum):
                         adopted = True
@@ -70,6 +71,10 @@ class Placement:
                             break
                     self.state.reserve(path, key)
                     leaf = split_path(path)[1]
+            kept = None
+            if (job.keep and job.copy.checksum != checksum
+                    and stat_in(parent, leaf) is not None):
+                kept = self.keep_previous(path, parent, leaf)
             if adopted:
                 os.unlink(name, dir_fd=slot_fd)
             else:
@@ -78,7 +83,8 @@ class Placement:
         finally:
             os.close(parent)
         self.state.claim(key, Copy(path, resource.size, resource.modified, resource.created,
-                                   st.st_size, st.st_mtime_ns, checksum, job.line))
+                                   st.st_size, st.st_mtime_ns, checksum, job.line,
+                                   self.library_mtime(key)))
         self.written.add(key)
         target = os.path.join(self.backup, path)
         if job.expected is not None:
@@ -94,13 +100,8 @@ class Placement:
                 if self.progress:
                     self.progress.clear()
                 print(f"copied {resource.id} to {target}", flush=True)
-
-    @staticmethod
-    def stat_in(parent, leaf):
-        try:
-            return os.stat(leaf, dir_fd=parent, follow_symlinks=False)
-        except FileNotFoundError:
-            return None
+                if kept:
+                    print(f"kept the previous copy as {kept}", flush=True)
 
     def take_over_moved(self, job, slot_fd, name, checksum):
         """Whether a copy of a file no longer listed has the new file's size, capture time and
@@ -110,7 +111,7 @@ class Placement:
             self.moved_from = collections.defaultdict(list)
             listed = self.listed_files()
             for key, copy in self.state.all_copies().items():
-                if key not in listed:
+                if key not in listed and key[0] != LIBRARY_FILE:
                     self.moved_from[(copy.size, copy.created)].append(key)
         resource = job.resource
         candidates = self.moved_from.get((resource.size, resource.created), ())
@@ -132,7 +133,7 @@ class Placement:
                 parent = open_folder(self.backup_fd, folder, create=True)
                 old_parent = open_folder(self.backup_fd, split_path(old.path)[0])
                 try:
-                    if self.stat_in(parent, leaf) is None:
+                    if stat_in(parent, leaf) is None:
                         os.rename(split_path(old.path)[1], leaf, src_dir_fd=old_parent,
                                   dst_dir_fd=parent)
                         path = job.path
@@ -146,7 +147,8 @@ class Placement:
             self.state.forget(old_key)
             self.state.claim(resource.key, Copy(path, resource.size, resource.modified,
                                                 resource.created, st.st_size, st.st_mtime_ns,
-                                                checksum, job.line))
+                                                checksum, job.line,
+                                                self.library_mtime(resource.key)))
             self.unchanged += 1
             if self.verbose:
                 if self.progress:
@@ -163,6 +165,6 @@ class Placement:
         the backup as it left it."""
         listed = self.listed_files()
         for key, copy in list(self.state.all_copies().items()):
-            if (key not in listed and copy.rowid is not None and copy.rowid not in intact_rows
+            if (key not in listed and key[0] != LIBRARY_FILE and copy.rowid is not None and copy.rowid not in intact_rows
                     and file_stat(self.backup_fd, copy.path) is None):
                 self.state.forget(key)

@@ -7,7 +7,11 @@ import subprocess
 import sys
 import time
 
+from .changes import CHANGED, READ, SAME, library_change
 from .exports import STALL_SECONDS, Exports, Job
+from .library_files import LibraryFiles, library_checksum
+from .manifest import manifest_exists, write_manifest
+from .names import library_path, name_bytes
 from .listing import ListingOutput, Resource, parse_lines
 from .placement import Placement
 from .safe_fs import CHECKSUM, NotAFolder, open_folder
@@ -15,6 +19,7 @@ from .state import STATE_DIR, State
 from .status import (EXIT_INCOMPLETE, EXIT_NO_ACCESS, EXIT_USAGE, Stop, say,
                      seconds_setting)
 from .verify import Verification
+from .versions import keep_version, version_folder
 
 # A batch of copies is committed this often, so that a killed run loses at most its last batch
 # (whose copies the next run finds in place and takes over by content).
@@ -22,12 +27,13 @@ COMMIT_SECONDS = 5
 COMMIT_COPIES = 500
 
 
-class Backup(Exports, Placement, Verification):
-    """One run into one backup folder; its parts (exports, placement, verification) are the
-    classes it is made of."""
+class Backup(Exports, Placement, LibraryFiles, Verification):
+    """One run into one backup folder; its parts (exports, placement, the library's other files,
+    verification) are the classes it is made of."""
 
-    def __init__(self, kel, backup, backup_fd, progress_enabled, verbose):
+    def __init__(self, kel, library, backup, backup_fd, progress_enabled, verbose):
         self.kel = kel
+        self.library = library  # the pictures folder, "" when not known
         self.backup = backup
         self.backup_fd = backup_fd
         self.progress_enabled = progress_enabled
@@ -49,6 +55,10 @@ class Backup(Exports, Placement, Verification):
         self.failed_keys = set()
         self.moved_from = None  # (size, created) -> keys of copies whose file is not listed
         self.last_commit = time.monotonic()
+        self.version_folder = version_folder(time.time())
+        self.changed_files = 0  # library files with a copy that changed: versions kept
+        self.copies_before = 0  # copies the state held at the start
+        self.library_counts = {"sidecar": [0, 0], "other": [0, 0]}  # copied, unchanged
 
     def error(self, message):
         if self.progress:
@@ -66,6 +76,28 @@ class Backup(Exports, Placement, Verification):
                      or time.monotonic() - self.last_commit > COMMIT_SECONDS):
             self.state.commit()
             self.last_commit = time.monotonic()
+
+    def keep_previous(self, path, parent, leaf):
+        """Keeps the copy at path (leaf in the open folder parent) as a version of its library
+        file before a new copy takes its place; returns where it went."""
+        where = keep_version(self.state_fd, self.version_folder, path, parent, leaf)
+        self.changed_files += 1
+        return os.path.join(self.backup, STATE_DIR, where)
+
+    def library_file(self, key):
+        """The path (bytes) of the library file a copy was made of, or None when the library
+        folder is not known."""
+        if not self.library:
+            return None
+        return os.path.join(os.fsencode(self.library), name_bytes(library_path(key)))
+
+    def library_mtime(self, key):
+        """The modification time of the library file a copy was made of, or None."""
+        path = self.library_file(key)
+        try:
+            return os.stat(path).st_mtime_ns if path is not None else None
+        except (OSError, ValueError):
+            return None
 
     def open_state_folder(self):
         try:
@@ -95,8 +127,13 @@ class Backup(Exports, Placement, Verification):
                        "above): check that the pictures folder exists and can be read")
         if returncode != 0:
             raise Stop(EXIT_INCOMPLETE, f"kel-photos list failed with status {returncode}")
-        skipped_folders = any(line.startswith("Cannot read folder ")
-                              for line in messages.split("\n"))
+        skipped_folders = False
+        for line in messages.split("\n"):
+            if line.startswith("Cannot read folder "):
+                skipped_folders = True
+            elif line.startswith("Cannot read file "):
+                # A file seen but not read: one that failed, tried again next run.
+                self.failed += 1
         return lines, skipped_folders
 
     def check_copies(self):
@@ -149,22 +186,43 @@ class Backup(Exports, Placement, Verification):
                 continue  # listed twice: copied once
             self.changed_listed[key] = line
             copy = self.state.get(key)
-            if (copy is not None and copy.rowid in intact_rows and copy.modified == resource.modified
-                    and copy.size == resource.size):
-                self.unchanged += 1
-                if copy.line != line:
-                    # Another member changed (or the copy predates lines being kept): noted, so
-                    # that the next run finds the line as it is now.
-                    copy.line, copy.created = line, resource.created
-                    self.state.claim(key, copy)
-                continue
-            todo.append(Job(resource, copy, line, copy.path if copy else None))
+            keep = False
+            if copy is not None and copy.rowid in intact_rows:
+                change = self.library_change(key, copy, resource)
+                if change == SAME:
+                    self.unchanged += 1
+                    if copy.line != line:
+                        # Another member changed, or only its change time (the bytes are the
+                        # same): noted, so that the next run finds the line as it is now.
+                        copy.line, copy.created = line, resource.created
+                        copy.modified = resource.modified
+                        copy.library_mtime_ns = self.library_mtime(key)
+                        self.state.claim(key, copy)
+                    continue
+                keep = True
+            todo.append(Job(resource, copy, line, copy.path if copy else None, keep=keep))
         # Paths for the new files in the order of the listing, so that which of two files of
         # the same name gets the plain name does not depend on which export ends first.
         for job in todo:
             if job.copy is None:
                 job.path = self.reserve(job.resource.key, job.resource, job.resource.filename)
         return todo, unreadable
+
+    def library_change(self, key, copy, resource):
+        """SAME or CHANGED: whether a listed file with an intact copy changed since it was
+        copied, by its size and modification time, and where those agree but its change time
+        (the listed modification) moved, by its bytes."""
+        change = library_change(copy.size, copy.library_mtime_ns, copy.modified, resource.size,
+                                self.library_mtime(key), resource.modified)
+        if change != READ:
+            return change
+        if copy.checksum is None or resource.size is None:
+            return CHANGED
+        try:
+            same = library_checksum(self.library_file(key)) == copy.checksum
+        except (OSError, TypeError, ValueError):
+            return CHANGED  # the export says what is wrong with it
+        return SAME if same else CHANGED
 
     def run(self, verify=False):
         self.open_state_folder()
@@ -178,20 +236,24 @@ class Backup(Exports, Placement, Verification):
                 lines, incomplete = self.finish_listing(listing)
             finally:
                 listing.close()
+            self.copies_before = len(self.state.rows)
             digest = hashlib.new(CHECKSUM, b"".join(lines)).digest()
             if (digest == saved and len(intact_rows) == len(self.state.rows) and not verify
                     and not self.state.dropped):
                 # The library lists as it did when every file was last found in the backup, and
                 # the copies are as they were written: nothing to compare line by line.
                 self.unchanged += len(lines)
-                return incomplete
-            todo, unreadable = self.compare(lines, intact_rows)
-            if unreadable:
-                self.error(f"{unreadable} lines of kel-photos list could not be read")
+            else:
+                todo, unreadable = self.compare(lines, intact_rows)
+                if unreadable:
+                    self.error(f"{unreadable} lines of kel-photos list could not be read")
+                    incomplete = True
+                if incomplete:
+                    self.moved_from = {}  # a file not listed may be in a folder not read
+                self.export_all(todo)
+            # The sidecars and other files, after the photos their sidecars go beside.
+            if self.back_up_library_files(intact_rows):
                 incomplete = True
-            if incomplete:
-                self.moved_from = {}  # a file not listed may be in a folder that was not read
-            self.export_all(todo)
             if len(intact_rows) < len(self.state.rows) and not incomplete:
                 self.forget_lost(intact_rows)
             if verify:
@@ -202,6 +264,9 @@ class Backup(Exports, Placement, Verification):
         finally:
             try:
                 self.state.commit()
+                if self.state.db is not None and (self.state.changed or self.state.rows
+                                                  and not manifest_exists(self.state_fd)):
+                    write_manifest(self.state_fd, self.state.entries())
             finally:
                 self.state.close()
                 self.remove_staging()

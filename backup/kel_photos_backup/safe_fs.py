@@ -113,3 +113,12 @@ def file_stat(root_fd, path):
         return None
     finally:
         os.close(parent)
+
+
+def stat_in(parent, leaf):
+    """The stat of what is at leaf in the open folder parent (not following a link there), or
+    None when nothing is."""
+    try:
+        return os.stat(leaf, dir_fd=parent, follow_symlinks=False)
+    except FileNotFoundError:
+        return None

@@ -5,8 +5,10 @@ import os
 import sqlite3
 import stat
 
+from .manifest import entry_of_row
 from .safe_fs import valid_backup_path
-from .schema import COLUMNS, SCHEMA, SCHEMA_OBJECTS, STATE_VERSION, SUSPECT_PATH
+from .schema import (COLUMNS, SCHEMA, SCHEMA_OBJECTS, STATE_VERSION, SUSPECT_PATH,
+                     UPGRADE_FROM_1)
 from .status import say
 
 # Everything the command keeps in the backup folder lives in this hidden folder.
@@ -20,10 +22,11 @@ class Copy:
     known); the copy's size and modification time as written, and the checksum of its bytes."""
 
     __slots__ = ("path", "size", "modified", "created", "backup_size", "backup_mtime_ns",
-                 "checksum", "line", "rowid")
+                 "checksum", "line", "library_mtime_ns", "rowid")
 
     def __init__(self, path, size=None, modified=None, created=None, backup_size=None,
-                 backup_mtime_ns=None, checksum=None, line=None, rowid=None):
+                 backup_mtime_ns=None, checksum=None, line=None, library_mtime_ns=None,
+                 rowid=None):
         self.rowid = rowid  # of the state's row, as read at the start of the run
         self.path = path
         self.size = size
@@ -33,6 +36,7 @@ class Copy:
         self.backup_mtime_ns = backup_mtime_ns
         self.checksum = checksum
         self.line = line
+        self.library_mtime_ns = library_mtime_ns
 
 
 class State:
@@ -62,6 +66,7 @@ class State:
         # for copies under way as well.
         self.owners = None
         self.dropped = set()  # keys of entries whose path would leave the backup folder
+        self.changed = False  # whether this run wrote any change to the state
 
     def _stat(self, name):
         try:
@@ -103,11 +108,14 @@ class State:
             self.db.executescript(f"BEGIN; {SCHEMA} PRAGMA user_version = {STATE_VERSION}; "
                                   "COMMIT;")
             return
-        if version != STATE_VERSION:
+        if version not in (1, STATE_VERSION):
             raise ValueError(f"unknown format {version}")
         if objects != SCHEMA_OBJECTS:
             # Triggers or views would act on this run's writes; other tables are not ours.
             raise ValueError("unknown tables, views or triggers")
+        if version == 1:
+            self.db.executescript(f"BEGIN; {UPGRADE_FROM_1}; PRAGMA user_version = "
+                                  f"{STATE_VERSION}; COMMIT;")
         self._read_rows()
 
     def _read_rows(self):
@@ -184,6 +192,38 @@ class State:
             except FileNotFoundError:
                 pass
 
+    def asset_copies(self, asset_id):
+        """The copies of the files of one asset, in the order they were first recorded, as
+        (file name, Copy) pairs; changes not yet committed included."""
+        self.commit()
+        found = []
+        for row in self.db.execute(f"SELECT {COLUMNS}, rowid FROM copies WHERE asset_id = ? "
+                                   "ORDER BY rowid", (asset_id,)):
+            copy = self.get((row[0], row[1]))
+            if copy is not None and valid_backup_path(copy.path):
+                found.append((row[1], copy))
+        return found
+
+    def library_file_copies(self):
+        """The copies of sidecars and other files of the pictures folder, by key."""
+        found = {}
+        for row in self.db.execute(f"SELECT {COLUMNS}, rowid FROM copies WHERE asset_id = ''"):
+            key = (row[0], row[1])
+            copy = self.get(key)
+            if copy is not None:
+                found[key] = copy
+        return found
+
+    def entries(self):
+        """Every copy, as manifest entries."""
+        entries = []
+        for row in self.db.execute("SELECT asset_id, filename, path, backup_size, checksum "
+                                   "FROM copies"):
+            entry = entry_of_row(*row)
+            if entry is not None:
+                entries.append(entry)
+        return entries
+
     def claim(self, key, copy):
         old = self.get(key)
         if self.owners is not None:
@@ -223,13 +263,13 @@ class State:
             return
         encode = os.fsencode
         rows = [(key[0], key[1], encode(c.path), c.size, c.modified, c.created, c.backup_size,
-                 c.backup_mtime_ns, c.checksum, c.line)
+                 c.backup_mtime_ns, c.checksum, c.line, c.library_mtime_ns)
                 for key, c in self.pending.items() if c is not None]
         gone = [key for key, c in self.pending.items() if c is None]
         self.db.execute("BEGIN IMMEDIATE")
         try:
             self.db.executemany(f"INSERT OR REPLACE INTO copies ({COLUMNS}) VALUES "
-                                "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+                                "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
             self.db.executemany("DELETE FROM copies WHERE asset_id = ? AND filename = ?", gone)
             if self.pending_digest is None:
                 self.db.execute("DELETE FROM meta WHERE name = 'listing'")
@@ -242,6 +282,7 @@ class State:
             raise
         self.pending.clear()
         self.pending_digest = False
+        self.changed = True
 
     def close(self):
         if self.db is not None:

@@ -16,6 +16,9 @@ EXIT_INSIDE_LIBRARY = 5
 EXIT_BUSY = 6  # another run holds the backup folder
 EXIT_OLD_LOCK = 7  # a run that started long ago still holds the backup folder
 EXIT_DAMAGED = 8  # --verify found copies whose bytes changed since they were written
+EXIT_TARGET_NOT_EMPTY = 9  # --restore: the target folder holds files, or cannot be made
+EXIT_DAMAGED_COPIES = 10  # --restore: copies damaged (restored as they are) or missing
+EXIT_MANY_CHANGES = 11  # many library files with a copy changed at once; versions kept
 
 
 class Stop(Exception):

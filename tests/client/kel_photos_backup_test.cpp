@@ -182,7 +182,8 @@ TEST_F(BackupLibraryTest, FirstRunCopiesEveryFileIntoItsCaptureMonth) {
                          ": 6 copied (542.6 kB), 0 unchanged, 0 failed\n");
   EXPECT_THAT(run.err, IsEmpty());
   // Nothing of the run is left but its state.
-  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
+  EXPECT_EQ(sortedEntryNames(stateDir(backup())),
+            (std::vector<std::string>{"manifest.jsonl", "state.sqlite"}));
   // A copy keeps the modification time of its original.
   EXPECT_EQ(fs::last_write_time(backup() / "2010/06/no-exif.jpg"),
             fs::last_write_time(library() / "no-exif.jpg"));
@@ -433,7 +434,8 @@ TEST_F(BackupLibraryTest, ADamagedStateIsSetAsideAndTheCopiesAreTakenOver) {
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr("cannot read " + state.string()));
     EXPECT_THAT(run.out, HasSubstr(": 0 copied (0 B), 6 unchanged, 0 failed"));
-    std::vector<std::string> stateFiles = {std::string(c.file) + ".damaged", "state.sqlite"};
+    std::vector<std::string> stateFiles = {"manifest.jsonl", std::string(c.file) + ".damaged",
+                                           "state.sqlite"};
     std::sort(stateFiles.begin(), stateFiles.end());
     EXPECT_EQ(sortedEntryNames(stateDir(backup())), stateFiles);
     EXPECT_EQ(filesOf(backup()), expectedBackup());
@@ -493,7 +495,8 @@ TEST_F(BackupLibraryTest, ARunKilledMidwayIsCleanedUpByTheNext) {
   // The copies of the killed run are taken over, not copied again beside themselves.
   EXPECT_EQ(filesOf(backup()), expectedBackup());
   EXPECT_THAT(next.out, HasSubstr(": 4 copied ("));
-  EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
+  EXPECT_EQ(sortedEntryNames(stateDir(backup())),
+            (std::vector<std::string>{"manifest.jsonl", "state.sqlite"}));
 }
 
 TEST_F(BackupLibraryTest, ALostStateTakesOverIdenticalCopiesAndKeepsOthersApart) {
@@ -728,7 +731,8 @@ TEST_F(BackupLibraryTest, AStatePathThatLeavesTheBackupFolderIsDroppedAndNothing
                            "they are dropped and their files copied again\n");
     EXPECT_THAT(run.out, HasSubstr(": 1 copied (54.2 kB), 5 unchanged, 0 failed"));
     EXPECT_EQ(filesOf(backup()), expectedBackup());
-    EXPECT_EQ(sortedEntryNames(stateDir(backup())), std::vector<std::string>{"state.sqlite"});
+    EXPECT_EQ(sortedEntryNames(stateDir(backup())),
+              (std::vector<std::string>{"manifest.jsonl", "state.sqlite"}));
     // Said once: the entry is gone from the state.
     const ProcessResult next = backupRun();
     ASSERT_EQ(next.exitStatus, 0) << next.err;

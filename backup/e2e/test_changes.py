@@ -1,0 +1,114 @@
+"""A changed library file never takes its good copy away: the previous copy is kept as a
+version; a change of permissions writes nothing; many changes at once are a warning."""
+
+import os
+import subprocess
+
+from .support import BackupCase, sample, stamps, tree
+
+
+class ChangedFilesTest(BackupCase):
+    def setUp(self):
+        super().setUp()
+        self.add("2021/trip/IMG_1.jpg", sample("Apple.jpg"))
+        self.add("2021/trip/IMG_1.xmp", b"<x:xmpmeta rating='3'/>")
+        self.add("family/ship.jpg", sample("ship.jpg"))
+        self.add("notes.txt", b"notes")
+
+    def test_a_truncated_photo_keeps_its_good_copy(self):
+        self.backup_ok("--create")
+        with open(os.path.join(self.library, "family/ship.jpg"), "r+b") as file:
+            file.truncate(1024)
+
+        run = self.backup_ok("--verbose")
+
+        self.assertIn("copied family/ship/0 to ", run.stdout)
+        self.assertEqual(self.versions(), {"2019/05/ship.jpg": sample("ship.jpg")})
+        self.assertEqual(tree(self.backup)[b"2019/05/ship.jpg"], sample("ship.jpg")[:1024])
+        # Restore takes the latest copy; the earlier one stays where it was kept.
+        target = os.path.join(self.tmp, "restored")
+        restored = self.run_backup("--restore", target, self.backup)
+        self.assertEqual(restored.returncode, 0, restored.stderr)
+        self.assertEqual(tree(target)[b"family/ship.jpg"], sample("ship.jpg")[:1024])
+        self.backup_ok()
+        self.assertEqual(self.versions(), {"2019/05/ship.jpg": sample("ship.jpg")})
+
+    def test_an_edited_sidecar_is_copied_again_and_its_old_version_kept(self):
+        self.backup_ok("--create")
+        photo_before = stamps(self.backup)["2016/09/IMG_1.jpg"]
+        self.add("2021/trip/IMG_1.xmp", b"<x:xmpmeta rating='5' edited='yes'/>")
+
+        run = self.backup_ok("--verbose")
+
+        self.assertIn("sidecars: 1 copied, 0 unchanged", run.stdout)
+        self.assertIn(": 0 copied (0 B), 2 unchanged", run.stdout)
+        self.assertEqual(tree(self.backup)[b"2016/09/IMG_1.xmp"],
+                         b"<x:xmpmeta rating='5' edited='yes'/>")
+        self.assertEqual(self.versions(), {"2016/09/IMG_1.xmp": b"<x:xmpmeta rating='3'/>"})
+        # The photo, whose listed modification moved with its sidecar, is not written again.
+        self.assertEqual(stamps(self.backup)["2016/09/IMG_1.jpg"], photo_before)
+
+    def test_a_permission_change_writes_no_copy(self):
+        self.backup_ok("--create")
+        self.backup_ok()
+        before = stamps(self.backup)
+        subprocess.run(["chmod", "-R", "go-w", self.library], check=True)
+
+        run = self.backup_ok()
+
+        self.assertIn(": 0 copied (0 B), 2 unchanged, 0 failed; sidecars: 0 copied, 1 unchanged;"
+                      " other files: 0 copied, 1 unchanged", run.stdout)
+        after = stamps(self.backup)
+        # Nothing but the state's own record of the new change times is written.
+        state = {".kel-photos-backup/state.sqlite", ".kel-photos-backup"}
+        self.assertEqual({path: stamp for path, stamp in after.items() if path not in state},
+                         {path: stamp for path, stamp in before.items() if path not in state})
+        self.assertEqual(self.versions(), {})
+        # And the next run finds nothing to read again.
+        self.assertIn(": 0 copied (0 B), 2 unchanged", self.backup_ok().stdout)
+
+    def test_a_file_that_kel_photos_cannot_read_is_a_failure(self):
+        wrapper = os.path.join(self.tmp, "kel-photos")
+        with open(wrapper, "w") as file:
+            file.write(f"""#!/bin/sh
+if [ "$1" = list ]; then
+  '{self.kel}' "$@" && echo 'Cannot read file 2021/trip/IMG_2.jpg: Permission denied' >&2
+  exit $?
+fi
+exec '{self.kel}' "$@"
+""")
+        os.chmod(wrapper, 0o755)
+
+        run = self.run_backup("--create", self.backup, kel=wrapper)
+
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("Cannot read file 2021/trip/IMG_2.jpg: Permission denied", run.stderr)
+        self.assertIn(": 2 copied (", run.stdout)
+        self.assertIn("1 failed", run.stdout)
+
+
+class ManyChangesTest(BackupCase):
+    def test_many_changes_at_once_are_reported_even_when_quiet(self):
+        # 25 photos; changing more than 20 of them (and more than 5%) is the warning sign.
+        for n in range(25):
+            self.add(f"album/IMG_{n:02}.jpg", sample("Apple.jpg") + b"%02d" % n)
+        self.backup_ok("--create")
+        cases = [("20 files changed", 20, 0), ("21 files changed", 21, 11)]
+        for what, changed, status in cases:
+            with self.subTest(what):
+                for n in range(changed):
+                    self.add(f"album/IMG_{n:02}.jpg", sample("Apple.jpg") + b"%s %02d" % (
+                        what.encode(), n))
+
+                run = self.run_backup("--quiet", self.backup)
+
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertEqual(run.stdout, "")
+                if status:
+                    self.assertIn(f"{changed} of the 25 files with a copy in {self.backup} "
+                                  "changed in the library since the last run", run.stderr)
+                else:
+                    self.assertEqual(run.stderr, "")
+        # Every previous copy is kept: 20 from the first round, 21 from the second.
+        kept = os.path.join(self.backup, ".kel-photos-backup", "versions")
+        self.assertEqual(sum(len(files) for _, _, files in os.walk(kept)), 41)

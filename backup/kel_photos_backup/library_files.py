@@ -1,0 +1,213 @@
+"""Backing up the sidecars and other files of the pictures folder, which kel-photos does not
+list: found by walking the folder (walk.py) and copied by this process, each read once to copy
+it and take its checksum, written into the staging folder, flushed, and renamed into place.
+
+A sidecar goes beside its photo's copy, named so that it still pairs with it (IMG_1.jpg.xmp
+beside the copy IMG_1 (2).jpg becomes IMG_1 (2).jpg.xmp, IMG_1.xmp becomes IMG_1 (2).xmp); a
+sidecar whose photo has no copy yet waits for the run that copies it. Other files go under
+other-files/ at their path in the library."""
+
+import errno
+import hashlib
+import os
+import stat
+
+from .changes import CHANGED, READ, SAME, library_change
+from .names import LIBRARY_FILE, OTHER_FILES, name_bytes, name_text
+from .naming import numbered
+from .safe_fs import CHECKSUM, NotAFolder, file_checksum, open_folder, split_path, stat_in
+from .state import Copy
+from .walk import walk_library
+
+READ_FLAGS = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
+CHUNK = 1 << 20
+
+
+def library_checksum(path):
+    """The checksum of the library file at path (bytes), opened without following a link at its
+    end and only when it is a regular file."""
+    fd = os.open(path, READ_FLAGS)
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError(errno.EINVAL, "not a regular file")
+        digest = hashlib.new(CHECKSUM)
+        while data := os.read(fd, CHUNK):
+            digest.update(data)
+        return digest.digest()
+    finally:
+        os.close(fd)
+
+
+def sidecar_name(name, owner, pairs):
+    """The name in the backup of a sidecar called name (bytes) of the asset of stem owner
+    (bytes), whose files' copies are pairs of (file name, backup path): the name of the copy of
+    the file it names in full (IMG_1.jpg.xmp), else of the asset's first file's copy, with the
+    sidecar's own ending. None when the asset has no copy."""
+    for filename, path in pairs:
+        full = name_bytes(filename)
+        if name.startswith(full + b"."):
+            return split_path(path)[1] + os.fsdecode(name[len(full):])
+    if not pairs:
+        return None
+    leaf = split_path(pairs[0][1])[1]
+    head, dot, _ = leaf.rpartition(".")
+    return (head if dot and head else leaf) + os.fsdecode(name[len(owner):])
+
+
+class LibraryFiles:
+    """The part of a run that backs up the sidecars and other files of the pictures folder."""
+
+    def back_up_library_files(self, intact_rows):
+        """Copies the sidecars and other files that are new, changed, or whose copy is not as
+        written; returns whether a folder of the library could not be read."""
+        if not self.library:
+            return False
+        root = os.fsencode(self.library)
+        walked, errors = walk_library(root)
+        for folder, reason in errors:
+            self.error(f"cannot read the folder {name_text(folder)} of the library: {reason}")
+        known = self.state.library_file_copies()
+        for found in walked:
+            key = (LIBRARY_FILE, name_text(found.path))
+            kind = "sidecar" if found.owner is not None else "other"
+            copy = known.get(key)
+            counts = self.library_counts[kind]
+            st = found.stat
+            keep = False
+            if copy is not None and (copy.rowid in intact_rows or key in self.written):
+                change = library_change(copy.size, copy.library_mtime_ns, copy.modified,
+                                        st.st_size, st.st_mtime_ns, str(st.st_ctime_ns))
+                if change == READ:
+                    try:
+                        same = library_checksum(os.path.join(root, found.path)) == copy.checksum
+                    except OSError as error:
+                        self.fail_library_file(key, error.strerror)
+                        continue
+                    change = SAME if same else CHANGED
+                    if same:
+                        copy.modified, copy.library_mtime_ns = str(st.st_ctime_ns), st.st_mtime_ns
+                        self.state.claim(key, copy)
+                if change == SAME:
+                    counts[1] += 1
+                    continue
+                keep = True
+            if copy is not None:
+                path = copy.path
+            else:
+                path = self.library_file_path(key, found)
+                if path is None:
+                    continue  # a sidecar whose photo has no copy yet
+            try:
+                self.copy_library_file(key, root, found, path, copy, keep, kind)
+            except NotAFolder as link:
+                self.fail_library_file(key, f"{os.path.join(self.backup, link.folder)} is a "
+                                       "symbolic link or not a folder; not writing through it")
+            except OSError as error:
+                self.fail_library_file(key, error.strerror)
+            self.commit()
+        return bool(errors)
+
+    def fail_library_file(self, key, reason):
+        self.failed += 1
+        self.failed_keys.add(key)
+        self.error(f"cannot copy {key[1]} of the library: {reason}")
+
+    def library_file_path(self, key, found):
+        """A free path in the backup for a new sidecar or other file, reserved for it."""
+        if found.owner is not None:
+            folder, _, name = found.path.rpartition(b"/")
+            asset_id = name_text((folder + b"/" if folder else b"") + found.owner)
+            pairs = [(filename, copy.path) for filename, copy in
+                     self.state.asset_copies(asset_id)]
+            leaf = sidecar_name(name, found.owner, pairs)
+            if leaf is None:
+                return None
+            path = f"{split_path(pairs[0][1])[0]}/{leaf}"
+            if self.state.owner(path) in (None, key):
+                self.state.reserve(path, key)
+                return path
+            # Taken by another file (only names that differ in case alone can do this): the
+            # sidecar is kept with the other files rather than under a name that no longer
+            # pairs.
+        path = f"{OTHER_FILES}/{os.fsdecode(found.path)}"
+        folder, leaf = split_path(path)
+        n = 1
+        while self.state.owner(path) not in (None, key):
+            n += 1
+            path = f"{folder}/{numbered(leaf, n)}"
+        self.state.reserve(path, key)
+        return path
+
+    def copy_library_file(self, key, root, found, path, copy, keep, kind):
+        """Copies one file of the library to path, keeping the copy there when the library file
+        changed, or taking over identical bytes already there that the state does not know."""
+        source = os.open(os.path.join(root, found.path), READ_FLAGS)
+        try:
+            st = os.fstat(source)
+            if not stat.S_ISREG(st.st_mode):
+                raise OSError(errno.EINVAL, "not a regular file")
+            self.reset_staging()
+            staged = f"file-{self.slots}"
+            self.slots += 1
+            target = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
+                             | os.O_CLOEXEC, 0o644, dir_fd=self.staging_fd)
+            try:
+                digest = hashlib.new(CHECKSUM)
+                while data := os.read(source, CHUNK):
+                    digest.update(data)
+                    view = memoryview(data)
+                    while view:
+                        view = view[os.write(target, view):]
+                os.fsync(target)
+                os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns))
+            finally:
+                os.close(target)
+        finally:
+            os.close(source)
+        checksum = digest.digest()
+        folder, leaf = split_path(path)
+        parent = open_folder(self.backup_fd, folder, create=True)
+        try:
+            adopted = False
+            if copy is None:
+                # A file already there that the state does not know: the same bytes (left by a
+                # run whose state was lost) are taken over, anything else is kept and the copy
+                # takes the next free name.
+                name, n = leaf, 1
+                while (there := stat_in(parent, leaf)) is not None:
+                    if (stat.S_ISREG(there.st_mode) and there.st_size == st.st_size
+                            and file_checksum(parent, leaf)[0] == checksum):
+                        adopted = True
+                        break
+                    self.state.release(path, key)
+                    while True:
+                        n += 1
+                        path = f"{folder}/{numbered(name, n)}"
+                        if self.state.owner(path) in (None, key):
+                            break
+                    self.state.reserve(path, key)
+                    leaf = split_path(path)[1]
+            kept = None
+            if keep and copy.checksum != checksum and stat_in(parent, leaf) is not None:
+                kept = self.keep_previous(path, parent, leaf)
+            if adopted:
+                os.unlink(staged, dir_fd=self.staging_fd)
+            else:
+                os.replace(staged, leaf, src_dir_fd=self.staging_fd, dst_dir_fd=parent)
+            written = os.stat(leaf, dir_fd=parent, follow_symlinks=False)
+        finally:
+            os.close(parent)
+        self.state.claim(key, Copy(path, st.st_size, str(st.st_ctime_ns), None, written.st_size,
+                                   written.st_mtime_ns, checksum, None, st.st_mtime_ns))
+        self.written.add(key)
+        counts = self.library_counts[kind]
+        if adopted:
+            counts[1] += 1
+        else:
+            counts[0] += 1
+            if self.verbose:
+                if self.progress:
+                    self.progress.clear()
+                print(f"copied {key[1]} to {os.path.join(self.backup, path)}", flush=True)
+                if kept:
+                    print(f"kept the previous copy as {kept}", flush=True)

@@ -1,0 +1,116 @@
+"""The files of the pictures folder that kel-photos does not list: sidecars and other files.
+
+kel-photos lists photos and videos only, so the backup walks the pictures folder itself for the
+rest, leaving out what kel-photos leaves out (names beginning with "." and everything below them:
+application caches and thumbnails; the NAS folders @eaDir, #recycle, #snapshot and lost+found). A
+link to a folder is followed only when the folder is inside the library, and every real folder
+is walked once; links to files, and anything but regular files, are left out, so nothing outside
+the library is ever read."""
+
+import os
+import stat
+
+# By extension, case-insensitive: the files kel-photos lists as photos and videos, and sidecars.
+PHOTO_EXTENSIONS = frozenset(
+    "jpg jpeg jpe jfif heic heif hif avif png gif webp tif tiff bmp jxl dng cr2 cr3 crw nef nrw "
+    "arw srf sr2 orf rw2 raf pef srw rwl 3fr erf kdc mrw x3f iiq mov mp4 m4v 3gp 3g2 avi mkv "
+    "webm mts m2ts mpg mpeg wmv".split())
+SIDECAR_EXTENSIONS = frozenset(("xmp", "aae", "json"))
+SKIPPED_FOLDERS = frozenset((b"@eaDir", b"#recycle", b"#snapshot", b"lost+found"))
+
+
+def extension(name):
+    """The extension of a file name (bytes or text), lowercase, without the dot; "" if none."""
+    if isinstance(name, bytes):
+        name = name.decode("utf-8", "replace")
+    stem, dot, ext = name.rpartition(".")
+    return ext.lower() if dot and stem else ""
+
+
+def stem(name):
+    """A file name up to its last "." (the whole name when it has none)."""
+    head, dot, _ = name.rpartition(b".")
+    return head if dot and head else name
+
+
+def sidecar_owner(name, stems):
+    """The stem, among those of the photos and videos of the sidecar's folder, whose asset a
+    sidecar of this name belongs to: the longest one the name begins with, followed by a ".";
+    None when there is none. IMG_1.xmp, IMG_1.CR2.xmp, IMG_1.jpg.json and
+    IMG_1.jpg.supplemental-metadata.json all belong to IMG_1."""
+    best = None
+    for i in range(len(name)):
+        if name[i:i + 1] == b"." and i > 0 and name[:i] in stems:
+            best = name[:i]
+    return best
+
+
+class WalkedFile:
+    """A regular file of the pictures folder that kel-photos does not list."""
+
+    __slots__ = ("path", "stat", "owner")
+
+    def __init__(self, path, st, owner):
+        self.path = path  # bytes, relative to the library folder
+        self.stat = st
+        self.owner = owner  # the stem of the asset a sidecar belongs to, or None
+
+
+def walk_library(root):
+    """The sidecars and other files below the library folder root (bytes), as WalkedFile, and
+    the folders that could not be read, as (relative path, reason) pairs."""
+    found, errors = [], []
+    real_root = os.path.realpath(root)
+    seen = set()
+
+    def inside(path):
+        real = os.path.realpath(path)
+        return real == real_root or real.startswith(real_root.rstrip(b"/") + b"/")
+
+    pending = [b""]
+    while pending:
+        relative = pending.pop()
+        folder = os.path.join(root, relative) if relative else root
+        try:
+            st = os.stat(folder)
+            if (st.st_dev, st.st_ino) in seen:
+                continue
+            seen.add((st.st_dev, st.st_ino))
+            with os.scandir(folder) as entries:
+                entries = list(entries)
+        except OSError as error:
+            errors.append((relative or b".", error.strerror))
+            continue
+        files, stems, folders = [], set(), []
+        for entry in entries:
+            name = entry.name
+            if name.startswith(b"."):
+                continue
+            path = os.path.join(relative, name) if relative else name
+            try:
+                if entry.is_symlink():
+                    if entry.is_dir() and inside(entry.path):
+                        folders.append(path)
+                    elif extension(name) in PHOTO_EXTENSIONS:
+                        stems.add(stem(name))  # a link to a photo counts as that photo
+                    continue
+                if entry.is_dir(follow_symlinks=False):
+                    if name not in SKIPPED_FOLDERS:
+                        folders.append(path)
+                    continue
+                st = entry.stat(follow_symlinks=False)
+            except OSError:
+                continue
+            if not stat.S_ISREG(st.st_mode):
+                continue
+            ext = extension(name)
+            if ext in PHOTO_EXTENSIONS:
+                stems.add(stem(name))
+            else:
+                files.append((name, path, st, ext))
+        for name, path, st, ext in files:
+            owner = sidecar_owner(name, stems) if ext in SIDECAR_EXTENSIONS else None
+            found.append(WalkedFile(path, st, owner))
+        # Depth first, in name order, as kel-photos walks.
+        pending.extend(sorted(folders, reverse=True))
+    return found, errors
