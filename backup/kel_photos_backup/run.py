@@ -57,6 +57,7 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         self.last_commit = time.monotonic()
         self.version_folder = version_folder(time.time())
         self.changed_files = 0  # library files with a copy that changed: versions kept
+        self.gone_library_files = None  # keys of sidecars and other files no longer found
         self.copies_before = 0  # copies the state held at the start
         self.library_counts = {"sidecar": [0, 0], "other": [0, 0]}  # copied, unchanged
 
