@@ -152,3 +152,18 @@ class MovedAndDamagedTest(BackupCase):
         self.assertIn("2 damaged, 2 restored", run.stdout)
         self.assertEqual(tree(self.backup)[b"2016/09/IMG_1.jpg.xmp"], b"<x:xmpmeta rating='3'/>")
         self.assertEqual(tree(self.backup)[b"other-files/notes.txt"], b"notes")
+
+
+class BatchEditedSidecarsTest(BackupCase):
+    def test_sidecars_edited_in_a_batch_are_no_warning_and_keep_their_versions(self):
+        for n in range(25):
+            self.add(f"album/IMG_{n:02}.jpg", sample("Apple.jpg") + b"%02d" % n)
+            self.add(f"album/IMG_{n:02}.xmp", b"<x:xmpmeta rating='1'/>")
+        self.backup_ok("--create")
+        for n in range(25):
+            self.add(f"album/IMG_{n:02}.xmp", b"<x:xmpmeta rating='4'/>")
+
+        run = self.run_backup("--quiet", self.backup)
+
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(len(self.versions()), 25)

@@ -237,7 +237,7 @@ class LibraryFiles:
             kept = None
             if (keep and not adopted and (copy is None or copy.checksum != checksum)
                     and stat_in(parent, leaf) is not None):
-                kept = self.keep_previous(path, parent, leaf)
+                kept = self.keep_previous(path, parent, leaf, counted=kind != "sidecar")
             if adopted:
                 os.unlink(staged, dir_fd=self.staging_fd)
             else:

@@ -78,11 +78,14 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
             self.state.commit()
             self.last_commit = time.monotonic()
 
-    def keep_previous(self, path, parent, leaf):
+    def keep_previous(self, path, parent, leaf, counted=True):
         """Keeps the copy at path (leaf in the open folder parent) as a version of its library
-        file before a new copy takes its place; returns where it went."""
+        file before a new copy takes its place; returns where it went. Counted among the
+        changes that may be a warning sign unless told otherwise: sidecars change whenever a
+        photo is rated or edited, many at once in a batch."""
         where = keep_version(self.state_fd, self.version_folder, path, parent, leaf)
-        self.changed_files += 1
+        if counted:
+            self.changed_files += 1
         return os.path.join(self.backup, STATE_DIR, where)
 
     def library_file(self, key):
