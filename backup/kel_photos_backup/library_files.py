@@ -17,6 +17,7 @@ from .names import LIBRARY_FILE, OTHER_FILES, kind_of, name_bytes, name_text
 from .naming import numbered
 from .safe_fs import (CHECKSUM, NotAFolder, file_checksum, file_stat, open_folder, split_path,
                       stat_in)
+from .progress import Progress
 from .state import Copy
 from .walk import WalkedFile, walk_library
 
@@ -66,14 +67,33 @@ class LibraryFiles:
         root = os.fsencode(self.library)
         walked, errors = walk_library(root)
         for folder, reason in errors:
-            self.error(f"cannot read the folder {name_text(folder)} of the library: {reason}")
+            if name_text(folder) not in self.unread_folders:  # said once is enough
+                self.error(f"cannot read the folder {name_text(folder)} of the library: "
+                           f"{reason}")
         known = self.state.library_file_copies()
         # The files recorded but no longer in the library: a moved sidecar may take over its
         # old copy. Not known when a folder could not be read.
         self.gone_library_files = (None if errors else
                                    known.keys() - {(LIBRARY_FILE, name_text(found.path))
                                                    for found in walked})
-        for found in walked:
+        self.progress = Progress(self.progress_enabled, len(walked),
+                                 sum(found.stat.st_size for found in walked))
+        try:
+            self.compare_library_files(root, walked, known, intact_rows)
+        finally:
+            self.progress.clear()
+        # Files gone from the library whose copy is gone too: nothing is left to keep or to
+        # restore.
+        for key in self.gone_library_files or ():
+            copy = self.state.get(key)
+            if copy is not None and file_stat(self.backup_fd, copy.path) is None:
+                self.state.forget(key)
+        return bool(errors)
+
+    def compare_library_files(self, root, walked, known, intact_rows):
+        done_bytes = 0
+        for done, found in enumerate(walked):
+            done_bytes += found.stat.st_size
             key = (LIBRARY_FILE, name_text(found.path))
             kind = "sidecar" if found.owner is not None else "other"
             copy = known.get(key)
@@ -104,6 +124,9 @@ class LibraryFiles:
                 path, taken = self.library_file_path(key, found)
                 if path is None:
                     continue  # a sidecar whose photo has no copy yet
+            # Shown for the files copied only: a line for each file a run only looks at would
+            # cost more than the look.
+            self.progress.update(done, done_bytes - found.stat.st_size, name_text(found.path))
             try:
                 self.copy_library_file(key, root, found, path, copy, keep or taken, kind)
             except NotAFolder as link:
@@ -112,13 +135,6 @@ class LibraryFiles:
             except OSError as error:
                 self.fail_library_file(key, error.strerror)
             self.commit()
-        # Files gone from the library whose copy is gone too: nothing is left to keep or to
-        # restore.
-        for key in self.gone_library_files or ():
-            copy = self.state.get(key)
-            if copy is not None and file_stat(self.backup_fd, copy.path) is None:
-                self.state.forget(key)
-        return bool(errors)
 
     def repair_library_file(self, key, copy):
         """Copies a damaged copy of a sidecar or other file again when its library file still

@@ -58,6 +58,7 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         self.version_folder = version_folder(time.time())
         self.changed_files = 0  # library files with a copy that changed: versions kept
         self.gone_library_files = None  # keys of sidecars and other files no longer found
+        self.unread_folders = set()  # folders kel-photos list reported it could not read
         self.copies_before = 0  # copies the state held at the start
         self.library_counts = {"sidecar": [0, 0], "other": [0, 0]}  # copied, unchanged
 
@@ -135,6 +136,7 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         for line in messages.split("\n"):
             if line.startswith("Cannot read folder "):
                 skipped_folders = True
+                self.unread_folders.add(line[len("Cannot read folder "):].partition(": ")[0])
             elif line.startswith("Cannot read file "):
                 # A file seen but not read: one that failed, tried again next run.
                 self.failed += 1
