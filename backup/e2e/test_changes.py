@@ -134,6 +134,21 @@ class MovedAndDamagedTest(BackupCase):
         self.assertEqual(self.run_backup("--restore", target, self.backup).returncode, 0)
         self.assertEqual(tree(target), tree(self.library))
 
+    def test_other_files_moved_take_over_their_copies(self):
+        self.add("docs/manual.pdf", b"%PDF-1.4 a manual")
+        self.backup_ok("--create")
+        os.rename(os.path.join(self.library, "docs"), os.path.join(self.library, "papers"))
+        os.rename(os.path.join(self.library, "notes.txt"), os.path.join(self.library, "todo.txt"))
+
+        run = self.backup_ok()
+
+        self.assertIn("other files: 0 copied, 2 unchanged", run.stdout)
+        files = {path for path in tree(self.backup) if path.startswith(b"other-files/")}
+        self.assertEqual(files, {b"other-files/papers/manual.pdf", b"other-files/todo.txt"})
+        target = os.path.join(self.tmp, "restored")
+        self.assertEqual(self.run_backup("--restore", target, self.backup).returncode, 0)
+        self.assertEqual(tree(target), tree(self.library))
+
     def test_verify_copies_a_damaged_sidecar_again(self):
         self.backup_ok("--create")
         for path in ("2016/09/IMG_1.jpg.xmp", "other-files/notes.txt"):

@@ -91,6 +91,7 @@ class LibraryFiles:
         return bool(errors)
 
     def compare_library_files(self, root, walked, known, intact_rows):
+        self.intact_rows, self.moved_files = intact_rows, None
         done_bytes = 0
         for done, found in enumerate(walked):
             done_bytes += found.stat.st_size
@@ -135,6 +136,48 @@ class LibraryFiles:
             except OSError as error:
                 self.fail_library_file(key, error.strerror)
             self.commit()
+
+    def take_over_moved_file(self, key, staged, path, st, checksum):
+        """Whether the copy of an other file gone from the library had these bytes (the file
+        was moved or renamed in the library), and was moved to path for the new one."""
+        if self.moved_files is None:
+            self.moved_files = {}
+            for gone in self.gone_library_files or ():
+                copy = self.state.get(gone)
+                if (copy is not None and copy.rowid in self.intact_rows
+                        and kind_of(gone, copy.path) == "other"):
+                    self.moved_files.setdefault((copy.backup_size, copy.checksum), []).append(gone)
+        candidates = self.moved_files.get((st.st_size, checksum))
+        if not candidates:
+            return False
+        old_key = candidates.pop()
+        old = self.state.get(old_key)
+        old_folder, old_leaf = split_path(old.path)
+        folder, leaf = split_path(path)
+        parent = open_folder(self.backup_fd, folder, create=True)
+        try:
+            old_parent = open_folder(self.backup_fd, old_folder)
+            try:
+                if stat_in(parent, leaf) is not None:
+                    return False
+                os.rename(old_leaf, leaf, src_dir_fd=old_parent, dst_dir_fd=parent)
+            finally:
+                os.close(old_parent)
+            written = os.stat(leaf, dir_fd=parent, follow_symlinks=False)
+        finally:
+            os.close(parent)
+        os.unlink(staged, dir_fd=self.staging_fd)
+        self.state.forget(old_key)
+        self.state.claim(key, Copy(path, st.st_size, str(st.st_ctime_ns), None, written.st_size,
+                                   written.st_mtime_ns, checksum, None, st.st_mtime_ns))
+        self.written.add(key)
+        self.library_counts["other"][1] += 1
+        if self.verbose:
+            if self.progress:
+                self.progress.clear()
+            print(f"took over {os.path.join(self.backup, old.path)} for {key[1]} as "
+                  f"{os.path.join(self.backup, path)}", flush=True)
+        return True
 
     def repair_library_file(self, key, copy):
         """Copies a damaged copy of a sidecar or other file again when its library file still
@@ -222,6 +265,9 @@ class LibraryFiles:
         finally:
             os.close(source)
         checksum = digest.digest()
+        if (copy is None and not keep and kind == "other"
+                and self.take_over_moved_file(key, staged, path, st, checksum)):
+            return
         folder, leaf = split_path(path)
         parent = open_folder(self.backup_fd, folder, create=True)
         try:

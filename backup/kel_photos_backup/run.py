@@ -59,6 +59,8 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         self.changed_files = 0  # library files with a copy that changed: versions kept
         self.gone_library_files = None  # keys of sidecars and other files no longer found
         self.unread_folders = set()  # folders kel-photos list reported it could not read
+        self.intact_rows = set()  # row ids of the copies found as written
+        self.moved_files = None  # (size, checksum) -> keys of other files gone from the library
         self.copies_before = 0  # copies the state held at the start
         self.library_counts = {"sidecar": [0, 0], "other": [0, 0]}  # copied, unchanged
 
