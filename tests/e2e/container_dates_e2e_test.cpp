@@ -1,6 +1,7 @@
 // Capture dates that only a movie container holds, end to end: the date chunks of AVI files and
 // the movie header of HEIF and AVIF image sequences.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <string>
@@ -74,6 +75,33 @@ TEST(ContainerDatesE2e, AviDateChunksAndImageSequenceMovieHeaders) {
   expected["movies/MVI_0003/0"] = "2016-05-21T23:09:10.000Z";
   expected["movies/RIFF/0"] = "2003-03-10T06:04:43.000Z";
   EXPECT_EQ(library.createdById("movies/", "Asia/Tokyo"), expected);
+}
+
+// Files an earlier version read as holding no date have one now: the index that version left,
+// where they are recorded so, is not trusted.
+TEST(ContainerDatesE2e, AnIndexOfTheVersionBeforeTheseReadersIsReadAgain) {
+  SampleLibrary library;
+  const auto avi = writeFile(library.root() / "movies/DSCN0001.AVI",
+                             cameraAvi(riffChunk("IDIT", "2016:05:21 10:11:12")));
+  setModificationTime(avi, kFileTime);
+  const std::map<std::string, std::string> expected = {
+      {"movies/DSCN0001/0", "2016-05-21T10:11:12.000Z"}};
+  EXPECT_EQ(library.createdById("movies/"), expected);
+
+  // What that version left: the same tables, the files recorded without a date.
+  const auto cache = library.home() / ".cache/kel-photos";
+  std::filesystem::path index;
+  for (const auto& name : sortedEntryNames(cache)) {
+    if (name.ends_with(".sqlite")) index = cache / name;
+  }
+  ASSERT_FALSE(index.empty());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(index.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE files SET capture_us = NULL; PRAGMA user_version = 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(library.createdById("movies/"), expected);
 }
 
 }  // namespace
