@@ -1,6 +1,7 @@
 #include "folderlib/dates/parsers/avi_date.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "folderlib/dates/parsers/placeholder_time.h"
