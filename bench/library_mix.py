@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Generates picture folders shaped like a phone's camera roll or a camera's library, for
-bench/library_mix_bench.sh.
+bench/library_mix_bench.sh; or made of one kind of file whose date comes from one source only:
+compact cameras' AVI movies (IDIT chunk), HEIF and AVIF image sequences (movie header), or files
+without metadata named by messenger desktop apps and the desktop screenshot tool.
 
 Every file is a copy of a real sample (or a short cut of one), with its capture dates patched to
 another moment in most copies and left as they are in the rest. Files are padded to the sizes
@@ -11,7 +13,7 @@ the file's start lies on the disk as a real photo's would: a hole is read withou
 disk, and files of a few kilobytes each lie next to one another.
 
   library_mix.py templates SAMPLES_DIR TEMPLATE_DIR
-  library_mix.py generate phone|camera COUNT ROOT TEMPLATE_DIR [DATA_MIB]
+  library_mix.py generate phone|camera|avi|sequence|names COUNT ROOT TEMPLATE_DIR [DATA_MIB]
   library_mix.py rewrite ROOT ROUND     (rewrites 1 % of the media files in place)
 """
 import datetime
@@ -22,7 +24,7 @@ import struct
 import subprocess
 import sys
 
-MEDIA = (".heic", ".jpg", ".mov", ".mp4")
+MEDIA = (".heic", ".jpg", ".mov", ".mp4", ".avi", ".avif")
 EXIF_DATE = re.compile(rb"(?<![0-9])[12][0-9]{3}:[01][0-9]:[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]")
 ISO_DATE = re.compile(rb"(?<![0-9])[12][0-9]{3}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")
 EPOCH_1904 = datetime.datetime(1904, 1, 1)
@@ -52,6 +54,35 @@ def templates(samples, out):
     cut("sample_640x360.mov", "video.mov", "-t", "1", *apple)
     cut("sample_640x360.mov", "undated.mov", "-t", "0.5", "-map_metadata", "-1")
     cut("mp42-hvc1.mp4", "clip.mp4", "-t", "0.3", "-metadata", "creation_time=2023-09-22T16:35:02Z")
+
+    for name in ("RIFF.avi", "PNG.png"):
+        with open(os.path.join(samples, name), "rb") as source:
+            data = source.read()
+        with open(os.path.join(out, name), "wb") as target:
+            target.write(data)
+        # A compact camera's AVI: the real one, its IDIT in EXIF form, which patch() rewrites.
+        if name == "RIFF.avi":
+            at = data.index(b"IDIT") + 8
+            text = b"2003:03:10 15:04:43"
+            with open(os.path.join(out, "camera.avi"), "wb") as target:
+                target.write(data[:at] + text + bytes(26 - len(text)) + data[at + 26:])
+    # Image sequences whose only date is their movie header: an AVIF one with an image item and
+    # no Exif, and a HEIF one without items.
+    def box(kind, content):
+        return struct.pack(">I", len(content) + 8) + kind + content
+
+    def full_box(kind, content):
+        return box(kind, bytes(4) + content)
+
+    created = int((datetime.datetime(2023, 9, 22, 16, 35, 2) - EPOCH_1904).total_seconds())
+    moov = box(b"moov", full_box(b"mvhd", struct.pack(">III", created, created, 600) + bytes(84)))
+    items = full_box(b"meta", full_box(b"hdlr", bytes(4) + b"pict" + bytes(13)) + full_box(
+        b"iinf", struct.pack(">H", 1) + box(b"infe", b"\x02\0\0\0\0\x01\0\0av01\0")))
+    frames = box(b"mdat", bytes(4096))
+    with open(os.path.join(out, "sequence.avif"), "wb") as target:
+        target.write(box(b"ftyp", b"avis" + bytes(4) + b"avifmsf1miaf") + items + moov + frames)
+    with open(os.path.join(out, "burst.heic"), "wb") as target:
+        target.write(box(b"ftyp", b"hevc" + bytes(4) + b"msf1mif1") + moov + frames)
 
 
 class Template:
@@ -124,6 +155,18 @@ CAMERA = {
 }
 
 
+# Libraries of one kind of file each, for what each date source costs.
+AVI = {"avi": [("RIFF.avi", 30, 5, 40), ("camera.avi", 70, 5, 40)]}
+SEQUENCE = {"sequence": [("sequence.avif", 60, 0.5, 3), ("burst.heic", 40, 1, 4)]}
+# Messenger copies without metadata (their app strips it), and desktop screenshots.
+NAMES = {"photo": [("no-exif.jpg", 100, 0.1, 1)], "video": [("undated.mov", 100, 1, 20)],
+         "screenshot": [("PNG.png", 100, 0.1, 1)]}
+NAME_FORMS = {"photo": ("photo_%Y-%m-%d_%H-%M-%S", ".jpg"),
+              "video": ("video_%Y-%m-%d_%H-%M-%S", ".mp4"),
+              "screenshot": ("Screenshot from %Y-%m-%d %H-%M-%S", ".png")}
+ONE_SOURCE = {"avi": AVI, "sequence": SEQUENCE, "names": NAMES}
+
+
 def pick(rng, choices):
     total = sum(c[1] for c in choices)
     point = rng.uniform(0, total)
@@ -143,6 +186,9 @@ def generate(kind, count, root, template_dir, data_mib=0):
         return cache[name]
 
     rng = random.Random(f"{kind}-{count}")
+    if kind in ONE_SOURCE:
+        generate_one_source(kind, count, root, template, rng)
+        return
     mix = PHONE if kind == "phone" else CAMERA
     start = datetime.datetime(2012, 1, 1)
     span = int((datetime.datetime(2024, 12, 31) - start).total_seconds())
@@ -172,6 +218,36 @@ def generate(kind, count, root, template_dir, data_mib=0):
             size = int(rng.uniform(smallest, largest) * MIB)
             write(os.path.join(folder, stem + extension), template(name), size, patched, mtime,
                   int(data_mib * MIB))
+
+
+def generate_one_source(kind, count, root, template, rng):
+    mix = ONE_SOURCE[kind]
+    start = datetime.datetime(2012, 1, 1)
+    span = int((datetime.datetime(2024, 12, 31) - start).total_seconds())
+    per_folder = 500
+    for n in range(count):
+        folder = os.path.join(root, f"{n // per_folder:03d}")
+        if n % per_folder == 0:
+            os.makedirs(folder, exist_ok=True)
+        moment = start + datetime.timedelta(seconds=rng.randrange(span))
+        mtime = (moment - datetime.datetime(1970, 1, 1)).total_seconds() + rng.randrange(86400)
+        if kind == "names":
+            roll = rng.uniform(0, 100)
+            part = "photo" if roll < 70 else "screenshot" if roll < 90 else "video"
+            # A second suffix keeps names of the same second apart.
+            form, extension = NAME_FORMS[part]
+            stem = moment.strftime(form) + (f" ({n})" if part != "screenshot" else f"-{n}")
+            patched = None
+        else:
+            part = kind
+            stem = f"MOV_{n:05d}" if kind == "avi" else f"SEQ_{n:05d}"
+            extension = None
+            patched = moment if rng.random() < 0.7 else None
+        name, _, smallest, largest = pick(rng, mix[part])
+        if extension is None:
+            extension = os.path.splitext(name)[1].upper()
+        size = int(rng.uniform(smallest, largest) * MIB)
+        write(os.path.join(folder, stem + extension), template(name), size, patched, mtime)
 
 
 def rewrite(root, round_number):

@@ -3,7 +3,7 @@
 # and runs it, seeded with the samples of its formats and the seeds beside its source.
 # Usage: scripts/run-fuzzer.sh FUZZER [seconds, default 600] [extra libFuzzer flags]
 #   FUZZER: exif_date_tags, sidecar_dates, or a format reader's: heif_date, quicktime_date,
-#   cr3_date, avchd_date, x3f_date, gif_date, matroska_date, asf_date
+#   cr3_date, avchd_date, x3f_date, gif_date, matroska_date, asf_date, avi_date
 # The fuzzer's source (FUZZER_fuzzer.cpp) is found wherever it lies below the repository; the
 # code it calls comes from an archive of the standard-library-only sources of the layers below
 # it, so moving files between folders needs no change here.
@@ -35,6 +35,7 @@ case "$fuzzer" in
   gif_date) sample_patterns=("*.gif") ;;
   matroska_date) sample_patterns=("*.mkv" "*.webm") ;;
   asf_date) sample_patterns=("*.wmv" "*.asf") ;;
+  avi_date) sample_patterns=("*.avi") ;;
   *) echo "unknown fuzzer: $fuzzer" >&2; exit 2 ;;
 esac
 case "$fuzzer" in *_date) seed_pattern="${fuzzer%_date}-*" ;; esac

@@ -7,11 +7,15 @@
 #include <map>
 #include <string>
 
-#include "tests/e2e/json_line.h"
+#include "folderlib/dates/parsers/format_test_bytes.h"
 #include "tests/e2e/sample_library.h"
 
 namespace kel::testing {
 namespace {
+
+using folderlib::testing::be;
+using folderlib::testing::box;
+using folderlib::testing::mvhd;
 
 const long long kFileTime = 1330837567890;  // 2012-03-04T05:06:07.890Z
 const char* const kFileTimeText = "2012-03-04T05:06:07.890Z";
@@ -46,23 +50,7 @@ class OutsideDates : public ::testing::Test {
   // "created" of every record below outside/, by id; "" for records without one. Under the
   // time zone `zone` when given, else the tests' UTC.
   std::map<std::string, std::string> created(const char* zone = nullptr) {
-    auto options = library_.processOptions();
-    if (zone) (*options.environment)["TZ"] = zone;
-    const auto result = runProcess(library_.commandLine({"list"}), options);
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.err, "");
-    std::map<std::string, std::string> dates;
-    for (const auto& line : linesOf(result.out)) {
-      const auto record = parseJsonObject(line);
-      if (!record) {
-        ADD_FAILURE() << line;
-        continue;
-      }
-      const auto& id = record->at("id");
-      if (id.starts_with("outside/"))
-        dates[id] = record->count("created") ? record->at("created") : "";
-    }
-    return dates;
+    return library_.createdById("outside/", zone);
   }
 
   SampleLibrary library_;
@@ -83,6 +71,14 @@ TEST_F(OutsideDates, EachSourceDatesAPhotoWithoutADateOfItsOwn) {
   undatedPhoto("names/IMG-20200305-WA0001.jpg");
   undatedPhoto("names/PXL_20211231_235959123.jpg");
   undatedPhoto("names/Screenshot_20190708-091011.jpg");
+  undatedPhoto("names/photo_2021-07-14_18-30-00.jpg");
+  setModificationTime(
+      library_.addSample("PNG.png", "outside/names/Screenshot from 2021-07-15 08-09-10.png"),
+      kFileTime);
+  // A movie whose header was never set.
+  setModificationTime(writeFile(library_.root() / "outside/names/video_2021-07-16_20-21-22.mp4",
+                                box("ftyp", "isom" + be(0, 4) + "isom") + box("moov", mvhd(0, 0))),
+                      kFileTime);
   // Neither a known scheme nor a plausible date: the file time stays.
   undatedPhoto("names/DSC_20200101_120000.jpg");
   undatedPhoto("names/IMG_19800101_120000.jpg");
@@ -105,6 +101,9 @@ TEST_F(OutsideDates, EachSourceDatesAPhotoWithoutADateOfItsOwn) {
       {"outside/names/IMG-20200305-WA0001/0", "2020-03-05T12:00:00.000Z"},
       {"outside/names/PXL_20211231_235959123/0", "2021-12-31T23:59:59.123Z"},
       {"outside/names/Screenshot_20190708-091011/0", "2019-07-08T09:10:11.000Z"},
+      {"outside/names/photo_2021-07-14_18-30-00/0", "2021-07-14T18:30:00.000Z"},
+      {"outside/names/Screenshot from 2021-07-15 08-09-10/0", "2021-07-15T08:09:10.000Z"},
+      {"outside/names/video_2021-07-16_20-21-22/0", "2021-07-16T20:21:22.000Z"},
       {"outside/names/DSC_20200101_120000/0", kFileTimeText},
       {"outside/names/IMG_19800101_120000/0", kFileTimeText},
       {"outside/names/IMG_20200231_120000/0", kFileTimeText},
@@ -122,6 +121,7 @@ TEST_F(OutsideDates, TheFilesOwnDateComesFirstThenXmpThenTakeoutThenTheName) {
   };
   // The photo's own date: Canon1DmkIII.jpg was taken 2007-02-22 17:02:42.81, local time.
   library_.addSample("Canon1DmkIII.jpg", "outside/order/IMG_20100101_120000.jpg");
+  library_.addSample("Canon1DmkIII.jpg", "outside/order/photo_2010-01-01_12-00-00.jpg");
   sidecars("IMG_20100101_120000", true, true);
   undatedPhoto("order/IMG_20100202_120000.jpg");
   sidecars("IMG_20100202_120000", true, true);
@@ -132,6 +132,7 @@ TEST_F(OutsideDates, TheFilesOwnDateComesFirstThenXmpThenTakeoutThenTheName) {
 
   const std::map<std::string, std::string> expected = {
       {"outside/order/IMG_20100101_120000/0", "2007-02-22T17:02:42.810Z"},
+      {"outside/order/photo_2010-01-01_12-00-00/0", "2007-02-22T17:02:42.810Z"},
       {"outside/order/IMG_20100202_120000/0", "2019-05-04T06:51:47.000Z"},
       {"outside/order/IMG_20100303_120000/0", "2020-01-01T12:00:00.000Z"},
       {"outside/order/IMG_20100404_120000/0", "2010-04-04T12:00:00.000Z"},

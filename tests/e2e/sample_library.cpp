@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/e2e/json_line.h"
+
 namespace kel::testing {
 
 long long latestChangeMicros(const std::vector<std::filesystem::path>& files) {
@@ -130,6 +132,25 @@ ProcessOptions SampleLibrary::processOptions() const {
 
 ProcessResult SampleLibrary::run(const std::vector<std::string>& arguments) const {
   return runProcess(commandLine(arguments), processOptions());
+}
+
+std::map<std::string, std::string> SampleLibrary::createdById(const std::string& idPrefix,
+                                                              const char* zone) const {
+  auto options = processOptions();
+  if (zone) (*options.environment)["TZ"] = zone;
+  const auto result = runProcess(commandLine({"list"}), options);
+  if (result.exitStatus != 0 || !result.err.empty()) {
+    throw std::runtime_error("list ended with " + std::to_string(result.exitStatus) + ": " +
+                             result.err);
+  }
+  std::map<std::string, std::string> dates;
+  for (const auto& line : linesOf(result.out)) {
+    const auto record = parseJsonObject(line);
+    if (!record) throw std::runtime_error("not a JSON object: " + line);
+    const auto& id = record->at("id");
+    if (id.starts_with(idPrefix)) dates[id] = record->count("created") ? record->at("created") : "";
+  }
+  return dates;
 }
 
 ProcessResult SampleLibrary::runAsNobody(const std::vector<std::string>& arguments) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ class SampleLibrary {
   ProcessOptions processOptions() const;
   // Runs the tool as kNobody (needs root).
   ProcessResult runAsNobody(const std::vector<std::string>& arguments) const;
+
+  // "created" of every record `list` prints whose id starts with `idPrefix`, by id ("" for a
+  // record without one); under the time zone `zone` when given, else the tests' UTC. Throws when
+  // list fails, says anything on standard error or prints a line that is no JSON object.
+  std::map<std::string, std::string> createdById(const std::string& idPrefix,
+                                                 const char* zone = nullptr) const;
 
   // Copies a sample file into the library; returns the new file's path.
   std::filesystem::path addSample(const std::string& sample, const std::string& relativePath);

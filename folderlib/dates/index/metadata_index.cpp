@@ -20,7 +20,9 @@ namespace {
 
 constexpr int kApplicationId = 0x4b454c49;  // "KELI"
 // 2: capture_zoned tells an instant from a wall-clock time without a zone.
-constexpr int kSchemaVersion = 2;
+// 3: the same tables; AVI files and HEIF image sequences, which version 2 recorded as holding no
+// date, may hold one.
+constexpr int kSchemaVersion = 3;
 constexpr int kBusyTimeoutMs = 3000;
 // Writes wait in memory and go out in one short transaction, so concurrent runs rarely wait on
 // each other and a killed run loses at most one batch.

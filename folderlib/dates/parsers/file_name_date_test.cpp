@@ -46,6 +46,11 @@ TEST(FileNameDate, ReadsTheKnownNamingSchemes) {
       {"Screenshot_20200101-120000_Chrome.jpg", "2020-01-01 12:00:00.000"},
       {"Screenshot_2020-01-01-12-00-00.png", "2020-01-01 12:00:00.000"},
       {"Screenshot 2020-01-01 at 12.00.00.png", "2020-01-01 12:00:00.000"},
+      {"Screenshot from 2021-07-14 18-30-00.png", "2021-07-14 18:30:00.000"},
+      {"Screenshot From 2021-07-14 18-30-00-1.png", "2021-07-14 18:30:00.000"},
+      {"photo_2021-07-14_18-30-00.jpg", "2021-07-14 18:30:00.000"},
+      {"photo_2021-07-14_18-30-00 (2).jpg", "2021-07-14 18:30:00.000"},
+      {"video_2021-07-14_18-30-00.mp4", "2021-07-14 18:30:00.000"},
       {"2020-01-01 12.00.00.jpg", "2020-01-01 12:00:00.000"},
       {"2020-01-01 12.00.00-1.jpg", "2020-01-01 12:00:00.000"},
       {"signal-2020-01-01-120000.jpg", "2020-01-01 12:00:00.000"},
@@ -80,6 +85,15 @@ TEST(FileNameDate, RejectsOtherNamesAndImplausibleDates) {
            "PXL_99991231_235959999.jpg",
            "Screenshot_2020-01-01 12.00.00.png",
            "2020-01-01 12:00:00.jpg",
+           "Screenshot from 2021-07-14 18.30.00.png",  // dots are the other desktop form's
+           "Screenshot from 2021-07-14 18-30-0.png",
+           "photo_2021-07-14_18-30-000.jpg",  // a longer run of digits
+           "photo_2021-07-14 18-30-00.jpg",   // the messengers write an underscore
+           "photo_20210714_183000.jpg",
+           "video_2021-02-29_18-30-00.mp4",  // no such day
+           "photo_1989-12-31_23-59-59.jpg",  // before 1990
+           "photo_2024-06-16_01-00-00.jpg",  // after now
+           "my photo_2021-07-14_18-30-00.jpg",
            "",
        }) {
     EXPECT_EQ(text(fileNameDate(name, kNow)), "none") << name;

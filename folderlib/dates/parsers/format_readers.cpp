@@ -2,6 +2,7 @@
 
 #include "folderlib/dates/parsers/asf_date.h"
 #include "folderlib/dates/parsers/avchd_date.h"
+#include "folderlib/dates/parsers/avi_date.h"
 #include "folderlib/dates/parsers/cr3_date.h"
 #include "folderlib/dates/parsers/gif_date.h"
 #include "folderlib/dates/parsers/heif_date.h"
@@ -34,6 +35,8 @@ FormatDate readFormatDate(ByteSource& source, DateFormat format) {
       return readMatroskaDate(source);
     case DateFormat::asf:
       return readAsfDate(source);
+    case DateFormat::avi:
+      return readAviDate(source);
   }
   return FormatDate::undetermined();
 }

@@ -96,7 +96,7 @@ std::optional<photos::Instant> oracleInstant(const OracleCapture& oracle) {
 
 bool isVideo(DateFormat format) {
   return format == DateFormat::quickTime || format == DateFormat::avchd ||
-         format == DateFormat::matroska || format == DateFormat::asf;
+         format == DateFormat::matroska || format == DateFormat::asf || format == DateFormat::avi;
 }
 
 class FormatReadersSamples : public ::testing::Test {
@@ -136,10 +136,11 @@ TEST_F(FormatReadersSamples, AgreeWithTheOracleAndWithTheFullReadersWhereTheyAre
   }
   // Every sample of these formats is answered without the full readers, including those they
   // get wrong or cannot read.
-  for (const char* name : {"photo.heic", "IMG_5195.HEIC", "spring_1440x960.heic", "QuickTime.heic",
-                           "mountains.avif", "avif_metadata2.avif", "mp42-hvc1.mp4",
-                           "small_video.mp4", "quicktime-jpeg.mov", "sample_640x360.mov",
-                           "CanonRaw.cr3", "M2TS.mts", "Matroska.mkv", "SigmaDP2.x3f", "GIF.gif"}) {
+  for (const char* name :
+       {"photo.heic", "IMG_5195.HEIC", "spring_1440x960.heic", "QuickTime.heic", "mountains.avif",
+        "avif_metadata2.avif", "mp42-hvc1.mp4", "small_video.mp4", "quicktime-jpeg.mov",
+        "sample_640x360.mov", "CanonRaw.cr3", "M2TS.mts", "Matroska.mkv", "SigmaDP2.x3f", "GIF.gif",
+        "RIFF.avi"}) {
     EXPECT_TRUE(determined.count(name)) << name << " is undetermined";
   }
 }

@@ -22,6 +22,7 @@ TEST(DateFormatOf, ChoosesTheReaderByExtensionInAnyCase) {
       {"anim.gif", DateFormat::gif},
       {"film.webm", DateFormat::matroska},
       {"old.WMV", DateFormat::asf},
+      {"MOV_0001.AVI", DateFormat::avi},
       {"photo.jpg", std::nullopt},
       {"photo.", std::nullopt},
       {".mov", std::nullopt},

@@ -1,5 +1,6 @@
 #include "folderlib/dates/parsers/format_test_bytes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -28,6 +29,27 @@ std::string fullBox(std::string_view type, int version, std::string_view content
   return box(type, be(static_cast<std::uint64_t>(version), 1) + be(0, 3) + std::string(content));
 }
 
+std::string riffChunk(std::string_view id, std::string_view content) {
+  std::string out = std::string(id) + le(content.size(), 4) + std::string(content);
+  if (content.size() % 2 != 0) out += '\0';
+  return out;
+}
+
+std::string riffList(std::string_view type, std::string_view children) {
+  return riffChunk("LIST", std::string(type) + std::string(children));
+}
+
+std::string aviFile(std::string_view children) {
+  return "RIFF" + le(children.size() + 4, 4) + "AVI " + std::string(children);
+}
+
+std::string mvhd(int version, std::uint64_t created) {
+  const int width = version == 1 ? 8 : 4;
+  return fullBox(
+      "mvhd", version,
+      be(created, width) + be(created, width) + be(600, 4) + be(0, width) + std::string(80, '\0'));
+}
+
 std::string exifTiff(std::string_view dateTimeOriginal, std::string_view subSeconds,
                      std::string_view offset) {
   std::vector<TiffEntry> entries;
@@ -51,6 +73,12 @@ std::string xmpPacket(std::string_view properties) {
 FormatDate readBytes(DateFormat format, std::string_view bytes) {
   MemoryBytes source(std::as_bytes(std::span(bytes.data(), bytes.size())));
   return readFormatDate(source, format);
+}
+
+bool WatchedBytes::readAt(std::uint64_t offset, std::span<std::byte> into) {
+  bytesRead_ += into.size();
+  furthest_ = std::max(furthest_, offset + into.size());
+  return memory_.readAt(offset, into);
 }
 
 std::string describe(const FormatDate& date) {

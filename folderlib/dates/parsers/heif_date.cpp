@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "folderlib/dates/parsers/iso_boxes.h"
+#include "folderlib/dates/parsers/quicktime_date.h"
 #include "folderlib/dates/parsers/xmp_dates.h"
 
 namespace kel::folderlib {
@@ -12,6 +13,8 @@ namespace {
 // More items than a phone's tiled image has (about 50) by far.
 constexpr std::uint64_t kMaxItems = 4096;
 constexpr std::string_view kXmpContentType = "application/rdf+xml";
+// Far more brands than any writer lists.
+constexpr int kMaxBrands = 64;
 
 struct ItemIds {
   std::optional<std::uint32_t> exif;
@@ -173,15 +176,18 @@ std::optional<WallTime> readXmpItem(ByteSource& source, const ItemPlace& item, b
   return xmpCaptureDate(std::string_view(buffer.data(), static_cast<std::size_t>(item.length)));
 }
 
-}  // namespace
-
-FormatDate readHeifDate(ByteSource& source) {
+// The date of the Exif or XMP item the meta box after `ftyp` locates; nullopt when there is no
+// meta box (an image sequence may have none).
+std::optional<FormatDate> readItemDate(ByteSource& source, const IsoBox& ftyp) {
   const auto end = source.size();
-  const auto ftyp = readIsoBox(source, 0, end);
-  if (!ftyp || !ftyp->is("ftyp")) return FormatDate::undetermined();
   IsoBox meta;
-  if (findIsoBox(source, ftyp->end, end, "meta", meta) != BoxSearch::found) {
-    return FormatDate::undetermined();
+  switch (findIsoBox(source, ftyp.end, end, "meta", meta)) {
+    case BoxSearch::found:
+      break;
+    case BoxSearch::absent:
+      return std::nullopt;
+    case BoxSearch::malformed:
+      return FormatDate::undetermined();
   }
   // meta is a full box: version and flags come first.
   const auto childrenStart = meta.contentStart + 4;
@@ -233,6 +239,34 @@ FormatDate readHeifDate(ByteSource& source) {
   const auto wall = readXmpItem(source, *place, readable);
   if (!readable) return FormatDate::undetermined();
   return wall ? FormatDate::found(*wall) : FormatDate::none();
+}
+
+// Whether ftyp names an image sequence brand, as its major brand or a compatible one.
+bool isImageSequence(ByteSource& source, const IsoBox& ftyp) {
+  ByteCursor cursor(source, ftyp.contentStart, ftyp.end);
+  for (int index = 0; index < kMaxBrands && cursor.remaining() >= 4; ++index) {
+    std::array<char, 4> brand;
+    if (!cursor.bytes(std::as_writable_bytes(std::span(brand)))) return false;
+    const std::string_view name(brand.data(), brand.size());
+    if (name == "msf1" || name == "avis") return true;
+    if (index == 0) cursor.skip(4);  // the minor version
+  }
+  return false;
+}
+
+}  // namespace
+
+FormatDate readHeifDate(ByteSource& source) {
+  const auto ftyp = readIsoBox(source, 0, source.size());
+  if (!ftyp || !ftyp->is("ftyp")) return FormatDate::undetermined();
+  const auto items = readItemDate(source, *ftyp);
+  // A date, or broken items.
+  if (items && !items->isNone()) return *items;
+  if (!isImageSequence(source, *ftyp)) return items.value_or(FormatDate::undetermined());
+  // A sequence's frames are a movie's: without an item date, its movie header dates it. A movie
+  // without a usable header leaves the items' answer, all the full reader would read.
+  const auto movie = readQuickTimeDate(source);
+  return movie.isKnown() || !items ? movie : *items;
 }
 
 }  // namespace kel::folderlib

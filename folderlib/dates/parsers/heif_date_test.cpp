@@ -168,20 +168,49 @@ TEST(HeifDate, UnusualOrBrokenFilesAreUndetermined) {
   }
 }
 
-// Counts the bytes a reader asks for.
-class CountingBytes final : public ByteSource {
- public:
-  explicit CountingBytes(std::string_view bytes) : bytes_(std::as_bytes(std::span(bytes))) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  bool readAt(std::uint64_t offset, std::span<std::byte> into) override {
-    bytesRead += into.size();
-    return bytes_.readAt(offset, into);
+// Image sequences (brands msf1, avis) carry their frames as a movie, whose header may be the only
+// date there is.
+TEST(HeifDate, ReadsTheMovieHeaderOfAnImageSequenceWithoutAnItemDate) {
+  constexpr std::uint64_t k1904To1970 = 2082844800;
+  // 2023-09-22 16:35:02 UTC.
+  const std::string moov = box("moov", mvhd(0, 1695400502 + k1904To1970));
+  const std::string movieFound = "found 2023-09-22 16:35:02.000 +00:00";
+  const std::string avis = box("ftyp", "avis" + be(0, 4) + "avifmsf1");
+  const std::string msf1 = box("ftyp", "hevc" + be(0, 4) + "msf1mif1");
+  const std::string still = box("ftyp", "heic" + be(0, 4) + "mif1heic");
+  // The items of an image, with the ftyp it starts with cut off.
+  const auto items = [&](const HeifLayout& layout) { return heif(layout).substr(still.size()); };
+  const std::string imageOnly = items({1, false, false, 1, {{1, "av01", "image", ""}}});
+  const std::string exifDated = items(withExif(1, false, false));
+  auto twoExtents = withExif(1, false, false);
+  twoExtents.extents = 2;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;
+  };
+  // The items' offsets count from the start of the file: every ftyp here has the same size.
+  ASSERT_EQ(avis.size(), still.size());
+  ASSERT_EQ(msf1.size(), still.size());
+  const Case cases[] = {
+      {"AVIF sequence without Exif", avis + imageOnly + moov, movieFound},
+      {"sequence without meta", msf1 + moov + box("mdat", "frames"), movieFound},
+      {"movie before the items", avis + moov + imageOnly, movieFound},
+      {"the Exif item first", avis + exifDated + moov, kFound},
+      {"header never set", avis + imageOnly + box("moov", mvhd(0, 0)), "none"},
+      {"header at the Unix epoch", avis + imageOnly + box("moov", mvhd(1, k1904To1970)), "none"},
+      {"no movie", avis + imageOnly, "none"},
+      {"no movie header", avis + imageOnly + box("moov", box("trak", "")), "none"},
+      {"neither items nor movie", msf1 + box("mdat", "frames"), "undetermined"},
+      {"broken items", avis + items(twoExtents) + moov, "undetermined"},
+      // A still image's movie boxes are not read.
+      {"still image", still + imageOnly + moov, "none"},
+      {"still image without meta", still + moov, "undetermined"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(readBytes(DateFormat::heif, c.file)), c.expected) << c.name;
   }
-  std::uint64_t bytesRead = 0;
-
- private:
-  MemoryBytes bytes_;
-};
+}
 
 // An item name without its NUL runs to the end of its box, which may be as large as the file.
 TEST(HeifDate, ReadsItemNamesOnlyAsFarAsANameCanGo) {
@@ -202,9 +231,9 @@ TEST(HeifDate, ReadsItemNamesOnlyAsFarAsANameCanGo) {
   for (const auto& c : cases) {
     const std::string file =
         heif({1, false, false, 1, {{1, "hvc1", "image", ""}, {3, "mime", xmp, ""}}}, c.storedText);
-    CountingBytes bytes(file);
+    WatchedBytes bytes(file);
     EXPECT_EQ(describe(readHeifDate(bytes)), c.expected) << c.name;
-    EXPECT_LT(bytes.bytesRead, 64u * 1024) << c.name;
+    EXPECT_LT(bytes.bytesRead(), 64u * 1024) << c.name;
   }
 }
 

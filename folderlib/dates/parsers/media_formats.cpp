@@ -61,7 +61,7 @@ constexpr MediaFormat kFormats[] = {
     row("m4v", kVideo, DateFormat::quickTime),
     row("3gp", kVideo, DateFormat::quickTime),
     row("3g2", kVideo, DateFormat::quickTime),
-    row("avi", kVideo),
+    row("avi", kVideo, DateFormat::avi),
     row("mkv", kVideo, DateFormat::matroska),
     row("webm", kVideo, DateFormat::matroska),
     row("mts", kVideo, DateFormat::avchd),

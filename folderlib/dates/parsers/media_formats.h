@@ -12,7 +12,7 @@ namespace kel::folderlib {
 enum class FileKind { other, photo, video, sidecar };
 
 // This process's own format date readers (format_readers.h).
-enum class DateFormat { heif, quickTime, cr3, avchd, x3f, gif, matroska, asf };
+enum class DateFormat { heif, quickTime, cr3, avchd, x3f, gif, matroska, asf, avi };
 
 // The sidecars that can hold a capture date, in the order they are asked for one.
 enum class SidecarFormat { none, xmp, takeout };

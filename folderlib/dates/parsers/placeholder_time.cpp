@@ -27,6 +27,7 @@ constexpr microseconds kAsfEpoch = since1970(year{1601} / January / 1);
 constexpr std::array<microseconds, 2> kQuickTimeUnset = {kQuickTimeEpoch, kUnixEpoch};
 constexpr std::array<microseconds, 2> kMatroskaUnset = {kMatroskaEpoch, kMatroskaLowest};
 constexpr std::array<microseconds, 1> kAsfUnset = {kAsfEpoch};
+constexpr std::array<microseconds, 1> kRiffUnset = {kUnixEpoch};
 
 std::span<const microseconds> unsetTimes(ContainerClock clock) {
   switch (clock) {
@@ -36,6 +37,8 @@ std::span<const microseconds> unsetTimes(ContainerClock clock) {
       return kMatroskaUnset;
     case ContainerClock::asf:
       return kAsfUnset;
+    case ContainerClock::riff:
+      return kRiffUnset;
   }
   return {};
 }

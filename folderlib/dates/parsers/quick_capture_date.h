@@ -18,7 +18,8 @@ namespace kel::folderlib {
 // their first 64 KB, and the files one of the own format readers takes (dateFormatOf) with a few
 // bounded reads. Whenever it answers, the answer is the full reader's, or the right one where the
 // full reader is known to miss it (a HEIF Exif item at a base offset, AVCHD, X3F, GIF XMP, cut
-// Matroska). Never throws; undetermined (only the full reader, readCaptureDateInFull, can tell) for
+// Matroska, AVI date texts in EXIF form and INFO dates, the movie header of a HEIF image
+// sequence). Never throws; undetermined (only the full reader, readCaptureDateInFull, can tell) for
 // other names, and files it cannot read or finds unusual. `size`, when known, spares a read call
 // on small files.
 DateAnswer<CaptureTime> quickCaptureDate(const std::string& file, MediaKind kind,

@@ -17,13 +17,6 @@ constexpr std::uint64_t k1904To1970 = 2082844800;
 // 2023-09-22 16:35:02 UTC.
 constexpr std::uint64_t kUnixTime = 1695400502;
 
-std::string mvhd(int version, std::uint64_t created) {
-  const int width = version == 1 ? 8 : 4;
-  return fullBox(
-      "mvhd", version,
-      be(created, width) + be(created, width) + be(600, 4) + be(0, width) + std::string(80, '\0'));
-}
-
 std::string ftyp() { return box("ftyp", "qt  " + be(0, 4) + "qt  "); }
 
 // Apple's meta box (no version and flags) with keys and one ilst item per key.

@@ -29,12 +29,13 @@ using namespace std::chrono;
 constexpr const char* kContainerFormats = "mov,matroska,avi,mpegts,mpeg,asf";
 
 // The clock of the container libavformat opened, for its placeholder times; nullopt for those
-// without one of their own (AVI, MPEG).
+// without one of their own (MPEG).
 std::optional<ContainerClock> clockOf(const AVFormatContext& context) {
   const std::string_view name = context.iformat->name;
   if (name.find("mov") != std::string_view::npos) return ContainerClock::quickTime;
   if (name.find("matroska") != std::string_view::npos) return ContainerClock::matroska;
   if (name.find("asf") != std::string_view::npos) return ContainerClock::asf;
+  if (name == "avi") return ContainerClock::riff;
   return std::nullopt;
 }
 

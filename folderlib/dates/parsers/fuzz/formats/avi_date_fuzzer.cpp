@@ -1,0 +1,6 @@
+// libFuzzer entry point for the AVI date reader.
+#include "folderlib/dates/parsers/fuzz/formats/format_fuzzing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kel::folderlib::fuzzFormatReader(kel::folderlib::DateFormat::avi, data, size);
+}
