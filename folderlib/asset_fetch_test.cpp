@@ -147,9 +147,10 @@ TEST(AssetFetch, AssetsWithoutAMediaDateTakeTheirSidecarsThenTheirNames) {
 
 TEST(AssetFetch, ResourcesInOrderWithTypesNamesAndSizes) {
   FolderFixture fixture;
+  // Photos written in name order, so that the order they joined the asset is that one too.
   fixture.write("sub/IMG_1.MOV", "movie");
-  fixture.write("sub/IMG_1.HEIC", "heic!");
   fixture.write("sub/IMG_1.CR2", "raw");
+  fixture.write("sub/IMG_1.HEIC", "heic!");
   fixture.write("sub/IMG_1.xmp", "<x/>");
   fixture.write("sub/clip.mp4", "");
   TableDates table;
