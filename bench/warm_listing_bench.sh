@@ -31,7 +31,7 @@ python3 "$here/bench/library_mix.py" templates "$here/tests/samples" "$work/temp
 python3 "$here/bench/library_mix.py" generate camera "$size" "$work/library" "$work/templates"
 # A trip's folder of 1,000 photos, which the renaming case renames.
 mkdir -p "$work/library/Trips/Rome"
-find "$work/library/2012" -type f -name '*.JPG' | sort | head -1000 |
+find "$work/library/2012" -type f -name '*.JPG' | sort | awk 'NR <= 1000' |
   while read -r file; do cp -p "$file" "$work/library/Trips/Rome/"; done
 echo "camera library, $size assets ($(find "$work/library" -type f | wc -l) files)"
 export XDG_PICTURES_DIR="$work/library" TZ=UTC HOME="$work/home"
