@@ -2,8 +2,10 @@
 # Measures the warm `list` of a camera library (see bench/library_mix.py) against the floor of
 # reading the same folder tree (find printing size, mtime and ctime of every file), for one or two
 # binaries side by side: warm (index built), then `list --since` after 1 % of the files were
-# rewritten in place. Runs alternate between find and the binaries, so a busy machine disturbs
-# them alike; medians of ROUNDS runs with their CPU time and the machine's load.
+# rewritten in place, after one new photo in a folder of 400, and after a folder of 1,000 photos
+# was renamed. Runs alternate between find and the binaries, so a busy machine disturbs them
+# alike; medians of ROUNDS runs with their CPU time, the records each binary listed (median) and
+# the machine's load.
 #
 # Each situation is measured twice when it can be: with no file system of the kind that may stall
 # mounted anywhere (the listing reads every folder itself), and with one idle FUSE mount outside
@@ -14,6 +16,7 @@
 #
 #   bench/warm_listing_bench.sh BINARY [EARLIER_BINARY] [SIZE] [ROUNDS]
 # SIZE defaults to 100000 assets (1000000 needs about 35 GB in $TMPDIR, /tmp), ROUNDS to 7.
+# KEL_BENCH_MODES="local" measures without the idle FUSE mount only.
 # Not a test: it prints figures and checks nothing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,6 +29,10 @@ trap 'rm -rf "$work"' EXIT
 
 python3 "$here/bench/library_mix.py" templates "$here/tests/samples" "$work/templates"
 python3 "$here/bench/library_mix.py" generate camera "$size" "$work/library" "$work/templates"
+# A trip's folder of 1,000 photos, which the renaming case renames.
+mkdir -p "$work/library/Trips/Rome"
+find "$work/library/2012" -type f -name '*.JPG' | sort | awk 'NR <= 1000' |
+  while read -r file; do cp -p "$file" "$work/library/Trips/Rome/"; done
 echo "camera library, $size assets ($(find "$work/library" -type f | wc -l) files)"
 export XDG_PICTURES_DIR="$work/library" TZ=UTC HOME="$work/home"
 mkdir -p "$HOME"
@@ -36,24 +43,41 @@ for i in "${!binaries[@]}"; do cp -a "$work/index" "$work/cache-$i"; done
 # Runs the measurement in the current mount namespace: warm, then --since, per round.
 measure() {
   python3 - "$work" "$here/bench/library_mix.py" "$rounds" "${binaries[@]}" <<'PY'
-import datetime, os, statistics, subprocess, sys, time
+import datetime, os, shutil, statistics, subprocess, sys, time
 work, generator, rounds, binaries = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 library = os.path.join(work, "library")
 floor = ["find", library, "-type", "f", "-printf", "%s %T@ %C@\n"]
 names = ["this", "earlier"][:len(binaries)]
 
+listed = os.path.join(work, "listed.out")
+
 def run(command, cache=None):
     env = dict(os.environ)
     if cache is not None:
         env["XDG_CACHE_HOME"] = cache
-    with open(os.devnull, "wb") as sink:
+    with open(listed, "wb") as sink:
         start = time.monotonic()
-        child = subprocess.Popen(command, stdout=sink, stderr=sink, env=env)
+        child = subprocess.Popen(command, stdout=sink, stderr=subprocess.DEVNULL, env=env)
         _, status, usage = os.wait4(child.pid, 0)
         elapsed = time.monotonic() - start
     if status != 0:
         sys.exit(f"failed: {command}")
-    return elapsed, usage.ru_utime + usage.ru_stime
+    with open(listed, "rb") as output:
+        lines = sum(chunk.count(b"\n") for chunk in iter(lambda: output.read(1 << 20), b""))
+    return elapsed, usage.ru_utime + usage.ru_stime, lines
+
+trip = os.path.join(library, "Trips")
+photo = next(os.path.join(folder, name) for folder, _, names in os.walk(os.path.join(library, "2012"))
+             for name in sorted(names) if name.endswith(".JPG"))
+
+def change(case, round_number):
+    if case == "since":
+        subprocess.run(["python3", generator, "rewrite", library, str(round_number)], check=True)
+    elif case == "new photo":
+        shutil.copy(photo, os.path.join(os.path.dirname(photo), f"NEW_{round_number:04d}.JPG"))
+    elif case == "renamed":
+        current = os.listdir(trip)[0]
+        os.rename(os.path.join(trip, current), os.path.join(trip, f"Rome {round_number}"))
 
 def one_round(results, extra, round_number):
     results.setdefault("find", []).append(run(floor))
@@ -63,26 +87,28 @@ def one_round(results, extra, round_number):
         results.setdefault(names[i], []).append(
             run([binaries[i], "list"] + extra, os.path.join(work, f"cache-{i}")))
 
-for case in ("warm", "since"):
+for case in ("warm", "since", "new photo", "renamed"):
     results, loads = {}, []
     run(floor)  # a first run of each, to warm the caches
     for i, binary in enumerate(binaries):
         run([binary, "list"], os.path.join(work, f"cache-{i}"))
     for r in range(rounds):
         extra = []
-        if case == "since":
+        if case != "warm":
+            # The mark before the change, the change past the coarse clock that stamps it.
             since = datetime.datetime.now(datetime.timezone.utc)
             time.sleep(0.02)
-            subprocess.run(["python3", generator, "rewrite", library, str(r)], check=True)
+            change(case, r)
             extra = ["--since", since.strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3] + "Z"]
         one_round(results, extra, r)
         loads.append(open("/proc/loadavg").read().split()[0])
-    base = statistics.median(w for w, _ in results["find"])
+    base = statistics.median(w for w, _, _ in results["find"])
     for name, runs in results.items():
-        walls = sorted(w for w, _ in runs)
-        cpu = statistics.median(c for _, c in runs)
-        print(f"  {case:5} {name:8} {statistics.median(walls):7.3f} s ({walls[0]:.3f}-{walls[-1]:.3f})"
-              f" {statistics.median(walls) / base:6.2f}x  CPU {cpu:6.3f} s")
+        walls = sorted(w for w, _, _ in runs)
+        cpu = statistics.median(c for _, c, _ in runs)
+        lines = "" if name == "find" else f"  {int(statistics.median(n for _, _, n in runs))} listed"
+        print(f"  {case:9} {name:8} {statistics.median(walls):7.3f} s ({walls[0]:.3f}-{walls[-1]:.3f})"
+              f" {statistics.median(walls) / base:6.2f}x  CPU {cpu:6.3f} s{lines}")
     print(f"  load (1 min) per round: {' '.join(loads)}")
 PY
 }
@@ -95,7 +121,7 @@ can_isolate() {
 if can_isolate; then
   export -f measure
   export work here rounds
-  for mode in local share; do
+  for mode in ${KEL_BENCH_MODES:-local share}; do
     echo "== $mode: $([ "$mode" = local ] && echo "no FUSE or network file system mounted" ||
       echo "one idle FUSE mount outside the library")"
     unshare -m --propagation private bash -c '

@@ -50,10 +50,39 @@ void FetchCursor::readWindow() {
 
   const auto created = creationDates(*dates_, root_, batch, zone_);
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    auto asset =
-        std::make_shared<FolderAsset>(root_, batch[i], created[i], modificationDateOf(batch[i]));
+    // An asset whose folder, or a folder above it, arrived at its place after its files last
+    // changed (moved into the library, renamed) has a new identifier since then: it counts as
+    // modified then.
+    const std::int64_t arrivedNs = pathSinceNs(batch[i].folder);
+    const auto modified = std::max(modificationDateOf(batch[i]), instantRoundedUp(arrivedNs));
+    auto asset = std::make_shared<FolderAsset>(root_, batch[i], created[i], modified);
     if (!predicate_ || matchesPredicate(*asset, *predicate_)) ready_.push_back(std::move(asset));
   }
+}
+
+std::int64_t FetchCursor::pathSinceNs(const std::shared_ptr<const FolderOnPath>& folder) {
+  if (!folder || !folder->parent) return 0;
+  if (!resolvedPath_.empty() && resolvedPath_.back().first == folder) {
+    return resolvedPath_.back().second;
+  }
+  // The folders from this one up to the first already resolved, which the walk's order keeps on
+  // the last path.
+  std::vector<std::shared_ptr<const FolderOnPath>> unresolved;
+  auto known = resolvedPath_.end();
+  for (auto at = folder; at->parent; at = at->parent) {
+    known = std::find_if(resolvedPath_.begin(), resolvedPath_.end(),
+                         [&](const auto& resolved) { return resolved.first == at; });
+    if (known != resolvedPath_.end()) break;
+    unresolved.push_back(at);
+  }
+  resolvedPath_.erase(known == resolvedPath_.end() ? resolvedPath_.begin() : known + 1,
+                      resolvedPath_.end());
+  std::int64_t since = resolvedPath_.empty() ? 0 : resolvedPath_.back().second;
+  for (auto at = unresolved.rbegin(); at != unresolved.rend(); ++at) {
+    since = std::max(since, dates_->folderSinceNs(**at));
+    resolvedPath_.emplace_back(*at, since);
+  }
+  return since;
 }
 
 }  // namespace kel::folderlib

@@ -147,9 +147,10 @@ TEST(AssetFetch, AssetsWithoutAMediaDateTakeTheirSidecarsThenTheirNames) {
 
 TEST(AssetFetch, ResourcesInOrderWithTypesNamesAndSizes) {
   FolderFixture fixture;
+  // Photos written in name order, so that the order they joined the asset is that one too.
   fixture.write("sub/IMG_1.MOV", "movie");
-  fixture.write("sub/IMG_1.HEIC", "heic!");
   fixture.write("sub/IMG_1.CR2", "raw");
+  fixture.write("sub/IMG_1.HEIC", "heic!");
   fixture.write("sub/IMG_1.xmp", "<x/>");
   fixture.write("sub/clip.mp4", "");
   TableDates table;
@@ -171,6 +172,57 @@ TEST(AssetFetch, ResourcesInOrderWithTypesNamesAndSizes) {
   EXPECT_EQ(describe(assets[1]), "2 clip.mp4 0; ");
   EXPECT_EQ(std::dynamic_pointer_cast<const FolderResource>(assets[0]->resources()[2])->path(),
             fixture.root() / "sub/IMG_1.MOV");
+}
+
+// Since when each folder stands at its path, by relative path, as an index would remember it;
+// the folder's change time for the others. Notes every folder asked about.
+class FolderArrivals : public FileDateSource {
+ public:
+  explicit FolderArrivals(std::map<std::string, photos::Instant> arrivals)
+      : arrivals_(std::move(arrivals)) {}
+  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override {
+    return std::vector<DateAnswer<CaptureTime>>(files.size(), DateAnswer<CaptureTime>::none());
+  }
+  std::int64_t folderSinceNs(const FolderOnPath& folder) override {
+    asked->push_back(folder.relativePath);
+    const auto found = arrivals_.find(folder.relativePath);
+    if (found == arrivals_.end()) return folder.changedNs;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(found->second.time_since_epoch())
+        .count();
+  }
+  std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+
+ private:
+  std::map<std::string, photos::Instant> arrivals_;
+};
+
+// An asset counts as modified when the last folder on its path arrived, if that is later than
+// its files' changes; the root's own changes do not count. Each folder is asked about once,
+// before the folders below it, across windows.
+TEST(AssetFetch, AnAssetIsModifiedWhenAFolderOnItsPathArrived) {
+  FolderFixture fixture;
+  for (const char* file :
+       {"r.jpg", "a/x.jpg", "a/b/y.jpg", "a/b/c/z.jpg", "a/d/w.jpg", "e/v.jpg"}) {
+    fixture.write(file);
+  }
+  const auto later = utc(2100, 1, 1);
+  const auto latest = utc(2101, 1, 1);
+  auto source = std::make_unique<FolderArrivals>(std::map<std::string, photos::Instant>{
+      {"a", later}, {"a/b", utc(1999, 1, 1)}, {"a/b/c", latest}, {"e", utc(1999, 1, 1)}});
+  const auto asked = source->asked;
+  FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, 2);
+  std::map<std::string, photos::Instant> modified;
+  for (const auto& asset : fetchAll(cursor)) {
+    modified[asset->localIdentifier()] = *asset->modificationDate();
+  }
+  ASSERT_EQ(modified.size(), 6u);
+  EXPECT_EQ(modified["a/x"], later);
+  EXPECT_EQ(modified["a/b/y"], later);
+  EXPECT_EQ(modified["a/b/c/z"], latest);
+  EXPECT_EQ(modified["a/d/w"], later);
+  EXPECT_LT(modified["e/v"], later);
+  EXPECT_LT(modified["r"], later);
+  EXPECT_EQ(*asked, (std::vector<std::string>{"a", "a/b", "a/b/c", "a/d", "e"}));
 }
 
 TEST(AssetFetch, WindowsKeepTheWalkOrder) {

@@ -10,6 +10,17 @@ namespace {
 
 bool byName(const FileEntry& a, const FileEntry& b) { return a.name < b.name; }
 
+// From name order to the order the files joined the asset, where every one has a birth time.
+void orderByBirth(std::vector<FileEntry>& files) {
+  if (files.size() < 2) return;
+  for (const auto& file : files) {
+    if (file.info.bornNs == 0) return;
+  }
+  std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) {
+    return a.info.bornNs < b.info.bornNs;
+  });
+}
+
 }  // namespace
 
 std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::string& directory) {
@@ -41,6 +52,11 @@ std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::str
     }
     auto& list = file->kind == FileKind::photo ? assets.back().photos : assets.back().videos;
     list.push_back(std::move(*file));
+  }
+
+  for (auto& asset : assets) {
+    orderByBirth(asset.photos);
+    orderByBirth(asset.videos);
   }
 
   auto assetOf = [&](std::string_view stem) -> AssetFiles* {

@@ -19,6 +19,50 @@ std::vector<std::string> names(const std::vector<FileEntry>& files) {
 
 using Names = std::vector<std::string>;
 
+// A file that joins an asset later comes after the files it already had, whatever its name; the
+// order of names holds where a birth time is missing or shared.
+TEST(AssetGrouping, PhotosAndVideosComeInTheOrderTheyJoinedTheAsset) {
+  struct File {
+    const char* name;
+    std::int64_t bornNs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    Names photos;
+    Names videos;
+  };
+  const std::vector<Case> cases = {
+      {"a RAW beside a JPEG",
+       {{"falcon.jpg", 10}, {"falcon.CR3", 20}},
+       {"falcon.jpg", "falcon.CR3"},
+       {}},
+      {"a JPEG beside a RAW",
+       {{"DSC_2.dng", 10}, {"DSC_2.JPG", 20}},
+       {"DSC_2.dng", "DSC_2.JPG"},
+       {}},
+      {"a video beside a video",
+       {{"c.mp4", 10}, {"c.MOV", 20}, {"c.jpg", 30}},
+       {"c.jpg"},
+       {"c.mp4", "c.MOV"}},
+      {"same birth time", {{"d.jpg", 10}, {"d.CR2", 10}}, {"d.CR2", "d.jpg"}, {}},
+      {"a birth time missing", {{"e.jpg", 10}, {"e.CR2", 0}}, {"e.CR2", "e.jpg"}, {}},
+      {"no birth times", {{"f.jpg", 0}, {"f.CR2", 0}, {"f.MOV", 0}}, {"f.CR2", "f.jpg"}, {"f.MOV"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<FileEntry> files;
+    for (const auto& file : c.files) {
+      FileEntry entry{file.name, fileKindOf(file.name), {}};
+      entry.info.bornNs = file.bornNs;
+      files.push_back(entry);
+    }
+    const auto assets = groupAssets(files, "");
+    ASSERT_EQ(assets.size(), 1u) << c.name;
+    EXPECT_EQ(names(assets[0].photos), c.photos) << c.name;
+    EXPECT_EQ(names(assets[0].videos), c.videos) << c.name;
+  }
+}
+
 TEST(AssetGrouping, GroupsFilesByStemInByteOrder) {
   const auto assets = groupAssets(
       entries({"b.MOV", "IMG_1.JPG", "IMG_1.CR2", "IMG_1.MOV", "a.jpg", "A.jpg", "img_1.jpg"}),

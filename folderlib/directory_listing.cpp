@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numeric>
 
+#include "system/birth_stat.h"
 #include "system/directory_stream.h"
 
 namespace kel::folderlib {
@@ -76,13 +77,14 @@ int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& op
         options.statEntry &&
         (entry->d_type != DT_REG || !options.mayBeMountPoint || options.mayBeMountPoint(name));
     struct stat info {};
-    const int failed = mayLeave ? options.statEntry(dirFd, entry->d_name, info)
-                                : (::fstatat(dirFd, entry->d_name, &info, 0) != 0);
+    std::int64_t bornNs = 0;
+    const int failed = mayLeave ? options.statEntry(dirFd, entry->d_name, info, bornNs)
+                                : system::statWithBirth(dirFd, entry->d_name, 0, info, bornNs);
     if (failed != 0) continue;  // vanished or dangling
     if (S_ISDIR(info.st_mode)) {
       listing.subdirectories.emplace_back(name);
     } else if (S_ISREG(info.st_mode) && kind != FileKind::other) {
-      listing.files.push_back(FileEntry{std::string(name), kind, fileStatusOf(info)});
+      listing.files.push_back(FileEntry{std::string(name), kind, fileStatusOf(info, bornNs)});
     }
   }
   dir.reset();

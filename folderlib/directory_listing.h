@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,10 @@ struct DirectoryListing {
 // Decides from a name alone whether an entry is worth a stat call.
 using NameFilter = std::function<bool(std::string_view name)>;
 
-// Reads the status of the entry `name` of the directory dirFd, following links, as fstatat
-// does: 0, or the errno value.
-using EntryStat = std::function<int(int dirFd, const char* name, struct stat& info)>;
+// Reads the status of the entry `name` of the directory dirFd, following links, as
+// statWithBirth does: 0, or the errno value.
+using EntryStat =
+    std::function<int(int dirFd, const char* name, struct stat& info, std::int64_t& bornNs)>;
 
 struct ListingOptions {
   NameFilter filter;

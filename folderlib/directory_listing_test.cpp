@@ -59,7 +59,7 @@ TEST(DirectoryListing, CarefulStatusOnlyWhereAnEntryMayLeaveTheFolder) {
     std::set<std::string> asked;
     ListingOptions options;
     options.mayBeMountPoint = c.mayBeMountPoint;
-    options.statEntry = [&](int dirFd, const char* name, struct stat& info) {
+    options.statEntry = [&](int dirFd, const char* name, struct stat& info, std::int64_t&) {
       asked.insert(name);
       return ::fstatat(dirFd, name, &info, 0) == 0 ? 0 : errno;
     };
@@ -86,7 +86,7 @@ TEST(DirectoryListing, TheCarefulCallDecidesForTheEntriesItIsAskedAbout) {
   ASSERT_TRUE(fd);
   ListingOptions options;
   options.mayBeMountPoint = [](std::string_view name) { return name == "stalled.jpg"; };
-  options.statEntry = [](int dirFd, const char* name, struct stat& info) {
+  options.statEntry = [](int dirFd, const char* name, struct stat& info, std::int64_t&) {
     if (std::string_view(name) == "stalled.jpg") return ETIMEDOUT;
     if (::fstatat(dirFd, name, &info, 0) != 0) return errno;
     info.st_size = 77;

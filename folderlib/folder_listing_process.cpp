@@ -14,6 +14,7 @@
 
 #include "folderlib/dates/local_file_systems.h"
 #include "folderlib/mounted_shares.h"
+#include "system/birth_stat.h"
 #include "system/socket_io.h"
 
 namespace kel::folderlib {
@@ -26,7 +27,8 @@ using namespace std::chrono;
 
 // Requests: the operation, the path's length (4 bytes) and its bytes. Replies: any number of
 // kProgress bytes while the work goes on, then kResult, the error (4 bytes) and, when it is 0,
-// the status, whether the file system is local, and for a listing its files and subfolders.
+// the status, the birth time, whether the file system is local, and for a listing its files and
+// subfolders.
 constexpr char kList = 'L';
 constexpr char kStatus = 'S';
 constexpr char kProgress = 'p';
@@ -63,8 +65,14 @@ std::string answer(int socket, char operation, const std::string& path) {
   const int flags = O_RDONLY | O_CLOEXEC | (operation == kList ? O_DIRECTORY : O_PATH);
   system::UniqueFd fd(::open(path.c_str(), flags));
   struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0) {
+  std::int64_t bornNs = 0;
+  if (!fd) {
     put(reply, static_cast<std::int32_t>(errno));
+    return reply;
+  }
+  if (const int error = system::statWithBirth(fd.get(), "", AT_EMPTY_PATH, info, bornNs);
+      error != 0) {
+    put(reply, static_cast<std::int32_t>(error));
     return reply;
   }
   const bool local = isLocal(fd.get(), info.st_dev);
@@ -79,6 +87,7 @@ std::string answer(int socket, char operation, const std::string& path) {
   }
   put(reply, std::int32_t{0});
   put(reply, info);
+  put(reply, bornNs);
   put(reply, static_cast<unsigned char>(local));
   if (operation != kList) return reply;
   put(reply, static_cast<std::uint32_t>(listing.files.size()));
@@ -180,6 +189,7 @@ int readReply(ReplyReader& reader, char operation, FolderListingReply& reply) {
   if (error != 0) return 0;
   unsigned char local = 0;
   if (int failed = reader.read(reply.info); failed != 0) return failed;
+  if (int failed = reader.read(reply.bornNs); failed != 0) return failed;
   if (int failed = reader.read(local); failed != 0) return failed;
   reply.local = local != 0;
   if (operation != kList) return 0;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "folderlib/directory_listing.h"
@@ -17,8 +18,9 @@ namespace kel::folderlib {
 // or ETIMEDOUT when the process made no progress within the stall limit.
 struct FolderListingReply {
   int error = 0;
-  struct stat info {};  // the folder's (for a listing) or the file's (for a status)
-  bool local = false;   // on a local file system (see isLocalFileSystemType)
+  struct stat info {};      // the folder's (for a listing) or the file's (for a status)
+  std::int64_t bornNs = 0;  // its birth time (see statWithBirth)
+  bool local = false;       // on a local file system (see isLocalFileSystemType)
   DirectoryListing listing;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "system/birth_stat.h"
 #include "system/system_error_text.h"
 #include "text/escaped_bytes.h"
 
@@ -142,8 +143,10 @@ std::string FolderWalk::pathOf(const std::string& relativePath) const {
 
 void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    reportUnreadable(relativePath, errno);
+  std::int64_t bornNs = 0;
+  if (const int error = system::statWithBirth(fd.get(), "", AT_EMPTY_PATH, info, bornNs);
+      error != 0) {
+    reportUnreadable(relativePath, error);
     return;
   }
   if (!entered_.emplace(info.st_dev, info.st_ino).second) return;
@@ -151,8 +154,8 @@ void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
   std::vector<std::string> stalled;
   ListingOptions options;
   if (shares_) {
-    options.statEntry = [&](int dirFd, const char* name, struct stat& entry) {
-      return statLinked(dirFd, relativePath, name, entry, stalled);
+    options.statEntry = [&](int dirFd, const char* name, struct stat& entry, std::int64_t& bornNs) {
+      return statLinked(dirFd, relativePath, name, entry, bornNs, stalled);
     };
     options.mayBeMountPoint = [this](std::string_view name) {
       return mounts_.mayBeMountedOn(name);
@@ -165,17 +168,31 @@ void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
   for (const auto& name : stalled) {
     reportUnreadable(relativePath.empty() ? name : relativePath + "/" + name, ETIMEDOUT);
   }
-  addLevel(Level{std::move(fd), std::move(relativePath), info.st_dev, {}, 0}, listing);
+  addLevel(Level{std::move(fd), std::move(relativePath), info.st_dev, {}, 0, {}}, info, bornNs,
+           listing);
 }
 
 void FolderWalk::enterListed(FolderListingReply reply, std::string relativePath) {
   if (!entered_.emplace(reply.info.st_dev, reply.info.st_ino).second) return;
-  addLevel(Level{system::UniqueFd(), std::move(relativePath), reply.info.st_dev, {}, 0},
-           reply.listing);
+  addLevel(Level{system::UniqueFd(), std::move(relativePath), reply.info.st_dev, {}, 0, {}},
+           reply.info, reply.bornNs, reply.listing);
 }
 
-void FolderWalk::addLevel(Level level, DirectoryListing& listing) {
+void FolderWalk::addLevel(Level level, const struct stat& info, std::int64_t bornNs,
+                          DirectoryListing& listing) {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  level.folder = std::make_shared<const FolderOnPath>(FolderOnPath{
+      .relativePath = level.relativePath,
+      .device = static_cast<std::uint64_t>(info.st_dev),
+      .inode = static_cast<std::uint64_t>(info.st_ino),
+      .bornNs = bornNs,
+      .changedNs =
+          static_cast<std::int64_t>(info.st_ctim.tv_sec) * kNanosPerSecond + info.st_ctim.tv_nsec,
+      // A level is entered from the one above it, the last on the stack.
+      .parent = levels_.empty() ? nullptr : levels_.back().folder,
+  });
   for (auto& asset : groupAssets(std::move(listing.files), level.relativePath)) {
+    asset.folder = level.folder;
     pending_.push_back(std::move(asset));
   }
   level.subdirectories = std::move(listing.subdirectories);
@@ -183,10 +200,12 @@ void FolderWalk::addLevel(Level level, DirectoryListing& listing) {
 }
 
 int FolderWalk::statLinked(int dirFd, const std::string& relativePath, const char* name,
-                           struct stat& info, std::vector<std::string>& stalled) {
+                           struct stat& info, std::int64_t& bornNs,
+                           std::vector<std::string>& stalled) {
+  bornNs = 0;
   const int fd = openOnSameMount(dirFd, name, O_PATH | O_CLOEXEC);
   if (fd >= 0) {
-    const int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    const int error = system::statWithBirth(fd, "", AT_EMPTY_PATH, info, bornNs);
     ::close(fd);
     return error;
   }
@@ -196,6 +215,7 @@ int FolderWalk::statLinked(int dirFd, const std::string& relativePath, const cha
   if (reply.error == ETIMEDOUT) stalled.emplace_back(name);
   if (reply.error != 0) return reply.error;
   info = reply.info;
+  bornNs = reply.bornNs;
   return 0;
 }
 

@@ -54,6 +54,7 @@ class FolderWalk {
     dev_t device = 0;
     std::vector<std::string> subdirectories;
     std::size_t nextSubdirectory = 0;
+    std::shared_ptr<const FolderOnPath> folder;
   };
 
   void start();
@@ -64,8 +65,9 @@ class FolderWalk {
                     const std::function<system::UniqueFd()>& openLocal);
   std::string pathOf(const std::string& relativePath) const;
   int statLinked(int dirFd, const std::string& relativePath, const char* name, struct stat& info,
-                 std::vector<std::string>& stalled);
-  void addLevel(Level level, DirectoryListing& listing);
+                 std::int64_t& bornNs, std::vector<std::string>& stalled);
+  void addLevel(Level level, const struct stat& info, std::int64_t bornNs,
+                DirectoryListing& listing);
   void reportUnreadable(const std::string& relativePath, int error) const;
 
   std::filesystem::path root_;

@@ -20,6 +20,13 @@ photos::Instant instantRoundedUp(const timespec& time) {
   return photos::Instant(seconds(time.tv_sec) + microseconds((time.tv_nsec + 999) / 1000));
 }
 
+photos::Instant instantRoundedUp(std::int64_t nanos) {
+  constexpr std::int64_t kNanosPerMicro = 1000;
+  // Division rounds toward zero: up for negative values, down for positive ones.
+  const std::int64_t micros = nanos / kNanosPerMicro + (nanos % kNanosPerMicro > 0 ? 1 : 0);
+  return photos::Instant(microseconds(micros));
+}
+
 photos::Instant modificationDateOf(const AssetFiles& asset) {
   std::optional<photos::Instant> latest;
   for (const auto* list : {&asset.photos, &asset.videos, &asset.sidecars}) {

@@ -1,6 +1,7 @@
 // The times of an asset's files.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 
@@ -15,5 +16,7 @@ photos::Instant modificationDateOf(const AssetFiles& asset);
 
 photos::Instant instantRoundedDown(const timespec& time);
 photos::Instant instantRoundedUp(const timespec& time);
+// Nanoseconds since the epoch, rounded up to the microsecond.
+photos::Instant instantRoundedUp(std::int64_t nanos);
 
 }  // namespace kel::folderlib

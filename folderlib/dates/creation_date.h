@@ -12,7 +12,7 @@
 namespace kel::folderlib {
 
 // The creation date of each asset (below `root`), from the first of these that has one:
-//   1. the metadata of its photos, then of its videos, each in name order;
+//   1. the metadata of its photos, then of its videos, each in the asset's order (groupAssets);
 //   2. its XMP sidecars, then its Takeout sidecars, each in name order;
 //   3. a date in the name of one of its photos or videos (fileNameDate);
 //   4. the earliest modification time of its photos and videos.

@@ -13,6 +13,7 @@
 #include "folderlib/dates/parsers/media_kind.h"
 #include "folderlib/dates/sidecars/sidecar_date.h"
 #include "folderlib/file_status.h"
+#include "folderlib/folder_on_path.h"
 
 namespace kel::folderlib {
 
@@ -26,9 +27,10 @@ struct FileToDate {
 };
 
 // The files that may give each asset of a batch its capture date, in the order they are tried:
-// its photos by name, then its videos. The first with a readable date gives it. Sources of dates
-// outside the media files come after them, each as a file of its own kind (a sidecar, whose date
-// is cached against its own stamp), before the asset falls back to its files' modification times.
+// its photos, then its videos, in the asset's order. The first with a readable date gives it.
+// Sources of dates outside the media files come after them, each as a file of its own kind (a
+// sidecar, whose date is cached against its own stamp), before the asset falls back to its
+// files' modification times.
 // One list for the whole batch, so that a listing makes no list per asset.
 struct DateRequests {
   std::vector<FileToDate> files;       // every asset's files, asset after asset
@@ -52,6 +54,10 @@ class FileDateSource {
   virtual std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) = 0;
   // Called once when the walk has gone through the whole library.
   virtual void walkFinished() {}
+  // Since when the folder has stood at its path, in nanoseconds since the epoch (see
+  // MetadataIndex::folderSinceNs); without a memory of earlier runs, its inode change time. Asked
+  // in the walk's order, once for each folder on the path of an asset.
+  virtual std::int64_t folderSinceNs(const FolderOnPath& folder) { return folder.changedNs; }
 };
 
 // What a date source is made for: one walk through the whole library, in the walk's order, or

@@ -33,6 +33,10 @@ std::vector<DateAnswer<CaptureTime>> IndexedDateSource::read(const std::vector<F
   return answers;
 }
 
+std::int64_t IndexedDateSource::folderSinceNs(const FolderOnPath& folder) {
+  return index_ ? index_->folderSinceNs(folder) : reader_->folderSinceNs(folder);
+}
+
 void IndexedDateSource::walkFinished() {
   if (index_) index_->finishCompleteWalk();
 }

@@ -20,6 +20,8 @@ class IndexedDateSource : public FileDateSource {
   // Reads with the reader, in one batch, and records every settled answer.
   std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
   void walkFinished() override;
+  // What the index remembers of the folder.
+  std::int64_t folderSinceNs(const FolderOnPath& folder) override;
 
  private:
   std::unique_ptr<FileDateSource> reader_;

@@ -92,7 +92,11 @@ std::vector<std::string> databaseDump(const std::filesystem::path& file) {
   query("PRAGMA application_id", "application_id: ");
   query("PRAGMA user_version", "user_version: ");
   for (const auto& row : query("SELECT name FROM sqlite_master WHERE type = 'table'", "")) {
-    query("SELECT * FROM \"" + row + "\"", row + ": ");
+    // Since when a folder stands at its path is what an index learns over runs: a new one knows
+    // only the folder's change time.
+    query(row == "folders" ? "SELECT path, device, inode, born_ns FROM folders"
+                           : "SELECT * FROM \"" + row + "\"",
+          row + ": ");
   }
   sqlite3_close(db);
   return dump;
@@ -491,8 +495,11 @@ TEST_F(IndexE2e, AFileReplacedUnderTheSameNameIsReadAgain) {
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::last_write_time(path, modified);
   }
-  redateKeepingSizeAndTime(library_.root() / "same/rewritten.jpg", true);
+  // The file renamed into place first: the folder's change then comes before the other file's,
+  // and a run without the index, which takes a folder's change as its arrival, lists the same
+  // modified times.
   redateKeepingSizeAndTime(library_.root() / "same/renamed.jpg", false);
+  redateKeepingSizeAndTime(library_.root() / "same/rewritten.jpg", true);
 
   const Reference expected = reference();
   const auto listed = list();

@@ -81,10 +81,17 @@ TEST(ListE2e, EveryRecordMatchesItsFile) {
     EXPECT_EQ(record.at("filename"), expected.filename);
     EXPECT_EQ(record.at("created"), expected.created);
     EXPECT_EQ(record.at("size"), std::to_string(std::filesystem::file_size(expected.file)));
-    // modified: the latest change of any of the asset's files, sidecars included.
+    // modified: the latest change of any of the asset's files, sidecars included, or of a
+    // folder on its path below the root, as a run that has not seen the folders before takes
+    // their arrival.
     const auto modified = parseTimestamp(record.at("modified"));
     ASSERT_TRUE(modified);
-    const long long changed = latestChangeMicros(expected.assetFiles);
+    auto changedFiles = expected.assetFiles;
+    for (auto folder = expected.file.parent_path(); folder != library.root();
+         folder = folder.parent_path()) {
+      changedFiles.push_back(folder);
+    }
+    const long long changed = latestChangeMicros(changedFiles);
     EXPECT_LE(std::llabs(modified->time_since_epoch().count() * 1000 - changed), 1000)
         << record.at("modified");
   }  // A second run answers from the metadata index kept in the cache folder, with the same result.

@@ -4,6 +4,7 @@
 // again, both do the whole job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -290,13 +291,21 @@ TEST(ShareStallE2e, FilesOnAShareGetTheDatesTheyGetOnALocalDisk) {
     std::filesystem::create_directories(folder);
   }
   std::size_t copied = 0;
+  // Copied in name order: an asset of two samples (CanonRaw.cr2 and .cr3) is dated by its first
+  // file, the first born on the local disk, the first by name on a share that records no birth
+  // times.
+  std::vector<std::filesystem::path> samples;
   for (const auto& sample : std::filesystem::directory_iterator(samplesDir())) {
-    const auto name = sample.path().filename();
+    samples.push_back(sample.path());
+  }
+  std::sort(samples.begin(), samples.end());
+  for (const auto& sample : samples) {
+    const auto name = sample.filename();
     if (name == "README.md" || name.extension() == ".jsonl") continue;
     // Only exiv2 reads these, and it fails on files of this mount (direct I/O, no page cache).
     if (name.extension() == ".rw2" || name.extension() == ".crw") continue;
-    std::filesystem::copy_file(sample.path(), pictures / "local" / name);
-    std::filesystem::copy_file(sample.path(), source / name);
+    std::filesystem::copy_file(sample, pictures / "local" / name);
+    std::filesystem::copy_file(sample, source / name);
     // A file without a date of its own takes its modification time: the same on both sides.
     std::filesystem::last_write_time(source / name,
                                      std::filesystem::last_write_time(pictures / "local" / name));

@@ -104,15 +104,24 @@ struct Entry {
   bool seen = false;
 };
 
+// A folder at a path, and since when it has stood there.
+struct FolderRow {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t bornNs = 0;
+  std::int64_t sinceNs = 0;
+};
+
 struct PendingWrite {
   // keepFile takes back an eraseFile of an earlier visit to the file's directory.
-  enum class Kind { upsert, eraseFile, keepFile, upsertTimeout, eraseTimeout };
+  enum class Kind { upsert, eraseFile, keepFile, upsertTimeout, eraseTimeout, upsertFolder };
   Kind kind;
   std::string directory;
   std::string name;
   FileStamp stamp;
   std::optional<std::int64_t> captureMicros;
   bool captureZoned = true;
+  FolderRow folder;  // for upsertFolder, whose path is `directory`
 
   explicit PendingWrite(Kind kind, std::string directory = {}, std::string name = {},
                         FileStamp stamp = {}, std::optional<std::int64_t> captureMicros = {},
@@ -164,6 +173,10 @@ struct MetadataIndex::State {
   Statement selectPassed;
   Statement upsertTimeout;
   Statement eraseTimeout;
+  Statement selectFolder;
+  Statement upsertFolder;
+  Statement selectFolderPaths;
+  Statement eraseFolder;
 
   // Every row of the timeouts table, read when connecting: a handful at most.
   std::map<TimeoutKey, TimedOutFile> timeouts;
@@ -175,6 +188,8 @@ struct MetadataIndex::State {
   bool currentDirectoryRevisited = false;
   // Every directory the walk reported a file of: after a complete walk, the others are gone.
   std::unordered_set<std::string> seenDirectories;
+  // Every folder path asked about, as it is kept in the folders table.
+  std::unordered_set<std::string> seenFolders;
   std::vector<PendingWrite> pending;
   bool walkComplete = false;
 
@@ -183,7 +198,8 @@ struct MetadataIndex::State {
   void disconnect() {
     for (Statement* statement :
          {&selectDirectory, &upsert, &eraseFile, &firstDirectory, &nextDirectory, &eraseDirectory,
-          &rememberPassed, &forgetPassed, &selectPassed, &upsertTimeout, &eraseTimeout}) {
+          &rememberPassed, &forgetPassed, &selectPassed, &upsertTimeout, &eraseTimeout,
+          &selectFolder, &upsertFolder, &selectFolderPaths, &eraseFolder}) {
       statement->finalize();
     }
     sqlite3_close_v2(db);
@@ -193,6 +209,7 @@ struct MetadataIndex::State {
     currentEntries.clear();
     currentDirectoryRevisited = false;
     seenDirectories.clear();
+    seenFolders.clear();
     pending.clear();
     timeouts.clear();
   }
@@ -310,6 +327,12 @@ struct MetadataIndex::State {
         " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
         " inode INTEGER NOT NULL, PRIMARY KEY(dir, name)) WITHOUT ROWID");
     if (rc != SQLITE_OK) return classify(rc);
+    // Added later still, as the timeouts table was.
+    rc = exec(
+        "CREATE TABLE IF NOT EXISTS folders(path BLOB NOT NULL PRIMARY KEY,"
+        " device INTEGER NOT NULL, inode INTEGER NOT NULL, born_ns INTEGER NOT NULL,"
+        " since_ns INTEGER NOT NULL) WITHOUT ROWID");
+    if (rc != SQLITE_OK) return classify(rc);
     const std::pair<Statement*, const char*> statements[] = {
         {&selectDirectory,
          "SELECT name, size, mtime_ns, ctime_ns, inode, capture_us, capture_zoned FROM files"
@@ -329,6 +352,12 @@ struct MetadataIndex::State {
          "INSERT OR REPLACE INTO timeouts(dir, name, size, mtime_ns, ctime_ns, inode)"
          " VALUES(?, ?, ?, ?, ?, ?)"},
         {&eraseTimeout, "DELETE FROM timeouts WHERE dir = ? AND name = ?"},
+        {&selectFolder, "SELECT device, inode, born_ns, since_ns FROM folders WHERE path = ?"},
+        {&upsertFolder,
+         "INSERT OR REPLACE INTO folders(path, device, inode, born_ns, since_ns)"
+         " VALUES(?, ?, ?, ?, ?)"},
+        {&selectFolderPaths, "SELECT path FROM folders"},
+        {&eraseFolder, "DELETE FROM folders WHERE path = ?"},
     };
     for (const auto& [statement, sql] : statements) {
       rc = statement->prepare(db, sql);
@@ -420,6 +449,13 @@ struct MetadataIndex::State {
       statement = &eraseTimeout;
       eraseTimeout.bindBlob(1, write.directory);
       eraseTimeout.bindBlob(2, write.name);
+    } else if (write.kind == PendingWrite::Kind::upsertFolder) {
+      statement = &upsertFolder;
+      upsertFolder.bindBlob(1, write.directory);
+      upsertFolder.bindInt(2, static_cast<std::int64_t>(write.folder.device));
+      upsertFolder.bindInt(3, static_cast<std::int64_t>(write.folder.inode));
+      upsertFolder.bindInt(4, write.folder.bornNs);
+      upsertFolder.bindInt(5, write.folder.sinceNs);
     } else if (write.kind == PendingWrite::Kind::keepFile) {
       statement = &forgetPassed;
       forgetPassed.bindBlob(1, write.directory);
@@ -469,8 +505,28 @@ struct MetadataIndex::State {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
 
+  // Drops the folders the walk did not ask about: gone, or not where they stood.
+  int eraseUnseenFolders() {
+    std::vector<std::string> gone;
+    sqlite3_stmt* row = selectFolderPaths.get();
+    int rc;
+    while ((rc = sqlite3_step(row)) == SQLITE_ROW) {
+      std::string path(static_cast<const char*>(sqlite3_column_blob(row, 0)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
+      if (!seenFolders.contains(path)) gone.push_back(std::move(path));
+    }
+    sqlite3_reset(row);
+    if (rc != SQLITE_DONE) return rc;
+    for (const auto& path : gone) {
+      eraseFolder.bindBlob(1, path);
+      rc = eraseFolder.run();
+      if (rc != SQLITE_DONE) return rc;
+    }
+    return SQLITE_OK;
+  }
+
   // Drops from the index everything the walk did not report: the files it passed in the
-  // directories it reported, and the directories it did not.
+  // directories it reported, the directories it did not, and the folders it did not ask about.
   void prunePassed() {
     if (!writable) return;
     int rc = exec("BEGIN IMMEDIATE");
@@ -486,6 +542,7 @@ struct MetadataIndex::State {
       }
       sqlite3_reset(row);
       if (rc == SQLITE_DONE) rc = eraseUnseenDirectories();
+      if (rc == SQLITE_OK) rc = eraseUnseenFolders();
       if (rc == SQLITE_OK) rc = exec("DELETE FROM temp.passed");
       if (rc == SQLITE_OK) rc = exec("COMMIT");
     }
@@ -680,6 +737,43 @@ void MetadataIndex::recordTimeout(std::string_view relativePath, const FileStamp
   state_->timeouts[{key.directory, std::string(key.name)}] = TimedOutFile{stamp, true};
   state_->push(PendingWrite(PendingWrite::Kind::upsertTimeout, std::move(key.directory),
                             std::string(key.name), stamp));
+}
+
+std::int64_t MetadataIndex::folderSinceNs(const FolderOnPath& folder) {
+  State& state = *state_;
+  if (state.db == nullptr) return folder.changedNs;
+  state.seenFolders.insert(folder.relativePath);
+  Statement& select = state.selectFolder;
+  select.bindBlob(1, folder.relativePath);
+  std::optional<FolderRow> known;
+  const int rc = sqlite3_step(select.get());
+  if (rc == SQLITE_ROW) {
+    known = FolderRow{
+        .device = static_cast<std::uint64_t>(sqlite3_column_int64(select.get(), 0)),
+        .inode = static_cast<std::uint64_t>(sqlite3_column_int64(select.get(), 1)),
+        .bornNs = sqlite3_column_int64(select.get(), 2),
+        .sinceNs = sqlite3_column_int64(select.get(), 3),
+    };
+  }
+  sqlite3_reset(select.get());
+  sqlite3_clear_bindings(select.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    state.handleFailure(rc, false);
+    return folder.changedNs;
+  }
+  // Another folder at that path, even one that took over a deleted folder's inode (its birth
+  // time tells them apart), arrived when its own inode last changed, or later.
+  if (known && known->device == folder.device && known->inode == folder.inode &&
+      known->bornNs == folder.bornNs) {
+    return known->sinceNs;
+  }
+  PendingWrite write(PendingWrite::Kind::upsertFolder, folder.relativePath);
+  write.folder = FolderRow{.device = folder.device,
+                           .inode = folder.inode,
+                           .bornNs = folder.bornNs,
+                           .sinceNs = folder.changedNs};
+  state.push(std::move(write));
+  return folder.changedNs;
 }
 
 void MetadataIndex::finishCompleteWalk() { state_->walkComplete = true; }

@@ -3,7 +3,9 @@
 // is kept as wall-clock time, so the index holds what the files say whatever TZ a run has. Files
 // whose read timed out once are kept apart until a second time out makes them dateless. It only
 // saves time: every failure (no cache folder, a read-only, full, busy or corrupt database) makes
-// lookups miss and records do nothing, and never prints anything.
+// lookups miss and records do nothing, and never prints anything. It also remembers since when
+// each folder has stood at its path, so that a folder that gets a new file is not taken for one
+// that was moved there.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "folderlib/dates/index/file_stamp.h"
 #include "folderlib/dates/parsers/capture_time.h"
 #include "folderlib/dates/parsers/date_answer.h"
+#include "folderlib/folder_on_path.h"
 
 namespace kel::folderlib {
 
@@ -56,6 +59,14 @@ class MetadataIndex {
   // reading it. The second time for the same stamp, in this run or a later one, the file is
   // recorded as holding no date, so that it is not read again until it changes.
   void recordTimeout(std::string_view relativePath, const FileStamp& stamp);
+
+  // Since when `folder` has stood at its path, in nanoseconds since the epoch: its inode change
+  // time (which a rename or a move sets) as it was when a run first found it there, for as long
+  // as the same folder (device, inode and, where the file system records one, birth time) is
+  // found there; its inode change time now for a folder the index does not know there. A
+  // complete walk forgets the folders it did not ask about, so a folder that leaves its path and
+  // comes back counts as arriving again.
+  std::int64_t folderSinceNs(const FolderOnPath& folder);
 
   // Call only when the walk has gone through the whole library. When the index is closed, it
   // drops every entry the walk did not look up; lookups and records of the walk's last files may

@@ -371,6 +371,61 @@ TEST_F(MetadataIndexTest, AnEmptyFullWalkDropsEverything) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(index->lookup(pathFor(i), stampFor(i)), miss());
 }
 
+FolderOnPath folderAt(std::string path, std::uint64_t inode, std::int64_t bornNs,
+                      std::int64_t changedNs) {
+  return FolderOnPath{.relativePath = std::move(path),
+                      .device = 7,
+                      .inode = inode,
+                      .bornNs = bornNs,
+                      .changedNs = changedNs,
+                      .parent = nullptr};
+}
+
+// A folder keeps the time it was first found at its path, whatever changes inside it later; any
+// other folder at that path, even one on a deleted folder's inode, counts from its own change.
+TEST_F(MetadataIndexTest, RemembersSinceWhenEachFolderStandsAtItsPath) {
+  {
+    auto index = openIndex();
+    EXPECT_EQ(index->folderSinceNs(folderAt("2024", 10, 100, 1000)), 1000);
+    EXPECT_EQ(index->folderSinceNs(folderAt("2024/trip", 11, 110, 1100)), 1100);
+    EXPECT_EQ(index->folderSinceNs(folderAt("2024/zoo", 12, 0, 1200)), 1200);
+    EXPECT_EQ(index->folderSinceNs(folderAt("old", 13, 130, 1300)), 1300);
+    index->finishCompleteWalk();
+  }
+  {
+    auto index = openIndex();
+    struct Case {
+      FolderOnPath folder;
+      std::int64_t since;
+    };
+    const Case cases[] = {
+        {folderAt("2024", 10, 100, 5000), 1000},       // a file added: its change is not a move
+        {folderAt("2024/trip", 99, 110, 5100), 5100},  // another folder there
+        {folderAt("2024/zoo", 12, 0, 5200), 1200},     // no birth times: same inode, same folder
+        {folderAt("2024/Rome", 11, 110, 5300), 5300},  // renamed: new at its new path
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(index->folderSinceNs(c.folder), c.since) << c.folder.relativePath;
+    }
+    // Not asked about "old", and the walk did not finish: it stays.
+  }
+  {
+    auto index = openIndex();
+    EXPECT_EQ(index->folderSinceNs(folderAt("2024/trip", 99, 110, 6000)), 5100);
+    // A deleted folder's inode taken by a new one: told apart by its birth time.
+    EXPECT_EQ(index->folderSinceNs(folderAt("old", 13, 777, 6100)), 6100);
+    index->finishCompleteWalk();
+  }
+  {
+    auto index = openIndex();
+    // "2024" and "2024/Rome" were not asked about by the last complete walk: a folder back at
+    // one of those paths counts from its own change.
+    EXPECT_EQ(index->folderSinceNs(folderAt("2024", 10, 100, 7000)), 7000);
+    EXPECT_EQ(index->folderSinceNs(folderAt("2024/Rome", 11, 110, 7100)), 7100);
+    EXPECT_EQ(index->folderSinceNs(folderAt("old", 13, 777, 7200)), 6100);
+  }
+}
+
 TEST_F(MetadataIndexTest, CreatesAMissingCacheFolderPrivateToTheUser) {
   ASSERT_FALSE(std::filesystem::exists(cache_.parent_path()));
   {
