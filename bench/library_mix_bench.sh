@@ -9,7 +9,10 @@
 # whether a reader process was started.
 # Run from anywhere after building (a Release build for figures):
 #   bench/library_mix_bench.sh [BINARY] [SIZES...]        (sizes default to 20000 100000)
-# KEL_BENCH_KINDS="phone camera" picks the kinds; KEL_BENCH_SAMPLES the samples folder.
+# KEL_BENCH_KINDS="phone camera" picks the kinds; KEL_BENCH_SAMPLES the samples folder. The kinds
+# avi, sequence and names are libraries whose dates come from one source each (compact cameras'
+# AVI date chunks, image sequences' movie headers, messenger and screenshot names), for what that
+# source costs; see bench/library_mix.py.
 # Needs python3, ffmpeg and /usr/bin/time. Uses up to ~8 GB in $TMPDIR (/tmp) at 100000 assets,
 # removed at the end. Not a test: it prints figures and checks nothing.
 set -euo pipefail
