@@ -13,8 +13,7 @@ bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& pr
   if (!predicate.changedAfter) return true;
   const auto since = *predicate.changedAfter;
   const auto created = asset.creationDate();
-  const auto modified = asset.modificationDate();
-  return (created && *created > since) || (modified && *modified > since);
+  return (created && *created > since) || asset.fineModificationDate() > since;
 }
 
 FetchCursor::FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,

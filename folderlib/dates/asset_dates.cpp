@@ -20,15 +20,19 @@ photos::Instant instantRoundedUp(const timespec& time) {
   return photos::Instant(seconds(time.tv_sec) + microseconds((time.tv_nsec + 999) / 1000));
 }
 
-photos::Instant modificationDateOf(const AssetFiles& asset) {
-  std::optional<photos::Instant> latest;
+photos::FineInstant fineInstantOf(const timespec& time) {
+  return {instantRoundedDown(time), static_cast<std::int32_t>(time.tv_nsec % 1000)};
+}
+
+photos::FineInstant modificationDateOf(const AssetFiles& asset) {
+  std::optional<photos::FineInstant> latest;
   for (const auto* list : {&asset.photos, &asset.videos, &asset.sidecars}) {
     for (const auto& file : *list) {
-      const auto changed = instantRoundedUp(file.info.changed);
+      const auto changed = fineInstantOf(file.info.changed);
       latest = latest ? std::max(*latest, changed) : changed;
     }
   }
-  return latest.value_or(photos::Instant{});
+  return latest.value_or(photos::FineInstant{});
 }
 
 }  // namespace kel::folderlib
