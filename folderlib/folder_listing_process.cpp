@@ -6,6 +6,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,11 +26,17 @@ using system::sendAll;
 using namespace std::chrono;
 
 // Requests: the operation, the path's length (4 bytes) and its bytes. Replies: any number of
-// kProgress bytes while the work goes on, then kResult, the error (4 bytes) and, when it is 0,
-// the status, whether the file system is local, and for a listing its files and subfolders.
+// kProgress bytes while the work goes on, then kResult and the error (4 bytes). For a status, a
+// result with error 0 goes on with the status and whether the file system is local. A listing
+// sends, before its result, kPlan with the folder's status, whether it is local, the subfolders
+// its entries name as such, and the entries whose status it then reads, in name order; then one
+// kStatted per such entry, in that order, with the error and, when it is 0, the status. So when
+// one entry's status never comes, the caller knows which one, and has all the others before it.
 constexpr char kList = 'L';
 constexpr char kStatus = 'S';
 constexpr char kProgress = 'p';
+constexpr char kPlan = 'P';
+constexpr char kStatted = 's';
 constexpr char kResult = 'r';
 
 template <typename T>
@@ -68,27 +75,42 @@ std::string answer(int socket, char operation, const std::string& path) {
     return reply;
   }
   const bool local = isLocal(fd.get(), info.st_dev);
-  DirectoryListing listing;
-  if (operation == kList) {
-    ListingOptions options;
-    options.progress = [socket] { sendAll(socket, &kProgress, 1); };
-    if (const int error = listDirectory(fd.get(), listing, options); error != 0) {
-      put(reply, static_cast<std::int32_t>(error));
-      return reply;
-    }
+  if (operation != kList) {
+    put(reply, std::int32_t{0});
+    put(reply, info);
+    put(reply, static_cast<unsigned char>(local));
+    return reply;
+  }
+  ListingOptions options;
+  options.progress = [socket] { sendAll(socket, &kProgress, 1); };
+  DirectoryEntries entries;
+  if (const int error = readDirectoryEntries(fd.get(), entries, options); error != 0) {
+    put(reply, static_cast<std::int32_t>(error));
+    return reply;
+  }
+  std::sort(entries.pending.begin(), entries.pending.end(),
+            [](const PendingEntry& a, const PendingEntry& b) { return a.name < b.name; });
+  std::string plan(1, kPlan);
+  put(plan, info);
+  put(plan, static_cast<unsigned char>(local));
+  put(plan, static_cast<std::uint32_t>(entries.subdirectories.size()));
+  for (const auto& name : entries.subdirectories) putName(plan, name);
+  put(plan, static_cast<std::uint32_t>(entries.pending.size()));
+  for (const auto& entry : entries.pending) {
+    putName(plan, entry.name);
+    put(plan, entry.kind);
+  }
+  if (!sendAll(socket, plan.data(), plan.size())) return reply;
+  // Each status is sent as soon as it is read: the next one may never come.
+  for (const auto& entry : entries.pending) {
+    struct stat status {};
+    const int error = ::fstatat(fd.get(), entry.name.c_str(), &status, 0) == 0 ? 0 : errno;
+    std::string statted(1, kStatted);
+    put(statted, static_cast<std::int32_t>(error));
+    if (error == 0) put(statted, status);
+    if (!sendAll(socket, statted.data(), statted.size())) return reply;
   }
   put(reply, std::int32_t{0});
-  put(reply, info);
-  put(reply, static_cast<unsigned char>(local));
-  if (operation != kList) return reply;
-  put(reply, static_cast<std::uint32_t>(listing.files.size()));
-  for (const auto& file : listing.files) {
-    putName(reply, file.name);
-    put(reply, file.kind);
-    put(reply, file.info);
-  }
-  put(reply, static_cast<std::uint32_t>(listing.subdirectories.size()));
-  for (const auto& name : listing.subdirectories) putName(reply, name);
   return reply;
 }
 
@@ -121,16 +143,6 @@ class ReplyReader {
       size -= taken;
     }
     return 0;
-  }
-
-  // Skips the progress bytes before the result.
-  int awaitResult() {
-    for (;;) {
-      char type = 0;
-      if (const int error = read(&type, 1); error != 0) return error;
-      if (type == kResult) return 0;
-      if (type != kProgress) return EPROTO;
-    }
   }
 
   template <typename T>
@@ -172,9 +184,9 @@ class ReplyReader {
   std::size_t end_ = 0;
 };
 
-int readReply(ReplyReader& reader, char operation, FolderListingReply& reply) {
+// The reply to a status request, after its kResult.
+int readStatusResult(ReplyReader& reader, FolderListingReply& reply) {
   std::int32_t error = 0;
-  if (int failed = reader.awaitResult(); failed != 0) return failed;
   if (int failed = reader.read(error); failed != 0) return failed;
   reply.error = error;
   if (error != 0) return 0;
@@ -182,21 +194,73 @@ int readReply(ReplyReader& reader, char operation, FolderListingReply& reply) {
   if (int failed = reader.read(reply.info); failed != 0) return failed;
   if (int failed = reader.read(local); failed != 0) return failed;
   reply.local = local != 0;
-  if (operation != kList) return 0;
+  return 0;
+}
+
+int readPlan(ReplyReader& reader, ListingInProgress& progress) {
+  unsigned char local = 0;
+  if (int failed = reader.read(progress.info); failed != 0) return failed;
+  if (int failed = reader.read(local); failed != 0) return failed;
+  progress.local = local != 0;
   std::uint32_t count = 0;
   if (int failed = reader.read(count); failed != 0) return failed;
-  reply.listing.files.resize(count);
-  for (auto& file : reply.listing.files) {
-    if (int failed = reader.readName(file.name); failed != 0) return failed;
-    if (int failed = reader.read(file.kind); failed != 0) return failed;
-    if (int failed = reader.read(file.info); failed != 0) return failed;
-  }
-  if (int failed = reader.read(count); failed != 0) return failed;
-  reply.listing.subdirectories.resize(count);
-  for (auto& name : reply.listing.subdirectories) {
+  progress.listing.subdirectories.resize(count);
+  for (auto& name : progress.listing.subdirectories) {
     if (int failed = reader.readName(name); failed != 0) return failed;
   }
+  if (int failed = reader.read(count); failed != 0) return failed;
+  progress.pending.resize(count);
+  for (auto& entry : progress.pending) {
+    if (int failed = reader.readName(entry.name); failed != 0) return failed;
+    if (int failed = reader.read(entry.kind); failed != 0) return failed;
+  }
+  progress.planned = true;
   return 0;
+}
+
+int readStatted(ReplyReader& reader, ListingInProgress& progress) {
+  std::int32_t error = 0;
+  struct stat info {};
+  if (int failed = reader.read(error); failed != 0) return failed;
+  if (error == 0) {
+    if (int failed = reader.read(info); failed != 0) return failed;
+  }
+  if (progress.statted == progress.pending.size()) return EPROTO;
+  addEntry(progress.listing, progress.pending[progress.statted++], error, info);
+  return 0;
+}
+
+// Reads messages up to the result. What a listing has sent so far stays in `progress`, also
+// when the reply stops coming.
+int readReply(ReplyReader& reader, char operation, FolderListingReply& reply,
+              ListingInProgress& progress) {
+  for (;;) {
+    char type = 0;
+    if (const int error = reader.read(&type, 1); error != 0) return error;
+    int failed = 0;
+    if (type == kProgress) continue;
+    if (type == kPlan && operation == kList && !progress.planned) {
+      failed = readPlan(reader, progress);
+    } else if (type == kStatted && progress.planned) {
+      failed = readStatted(reader, progress);
+    } else if (type == kResult && operation != kList) {
+      return readStatusResult(reader, reply);
+    } else if (type == kResult) {
+      std::int32_t error = 0;
+      if (failed = reader.read(error); failed != 0) return failed;
+      reply.error = error;
+      if (error != 0) return 0;
+      if (!progress.planned || progress.statted != progress.pending.size()) return EPROTO;
+      reply.info = progress.info;
+      reply.local = progress.local;
+      finishListing(progress.listing);
+      reply.listing = std::move(progress.listing);
+      return 0;
+    } else {
+      return EPROTO;
+    }
+    if (failed != 0) return failed;
+  }
 }
 
 }  // namespace
@@ -204,13 +268,42 @@ int readReply(ReplyReader& reader, char operation, FolderListingReply& reply) {
 FolderListingProcess::FolderListingProcess(milliseconds stallLimit)
     : stallLimit_(stallLimit), workers_(serve) {}
 
-FolderListingReply FolderListingProcess::list(const std::string& path) { return ask(kList, path); }
+FolderListingReply FolderListingProcess::list(const std::string& path) {
+  ListingInProgress progress;
+  auto reply = ask(kList, path, progress);
+  if (reply.error != ETIMEDOUT || !progress.planned) return reply;
 
-FolderListingReply FolderListingProcess::status(const std::string& path) {
-  return ask(kStatus, path);
+  // The folder was read and one entry's status never came: only that entry is lost. Those
+  // after it are asked one at a time, each within the limit, until a few more stall too (a
+  // server that takes one call at a time per folder answers none of them until the first).
+  int stalls = 0;
+  for (std::size_t i = progress.statted; i < progress.pending.size(); ++i) {
+    const PendingEntry& entry = progress.pending[i];
+    if (i == progress.statted || stalls >= kStallsPerListing) {
+      ++stalls;
+      addEntry(progress.listing, entry, ETIMEDOUT, {});
+      continue;
+    }
+    ListingInProgress none;
+    const auto status = ask(kStatus, path + "/" + entry.name, none);
+    if (status.error == ETIMEDOUT) ++stalls;
+    addEntry(progress.listing, entry, status.error, status.info);
+  }
+  finishListing(progress.listing);
+  reply = {};
+  reply.info = progress.info;
+  reply.local = progress.local;
+  reply.listing = std::move(progress.listing);
+  return reply;
 }
 
-FolderListingReply FolderListingProcess::ask(char operation, const std::string& path) {
+FolderListingReply FolderListingProcess::status(const std::string& path) {
+  ListingInProgress none;
+  return ask(kStatus, path, none);
+}
+
+FolderListingReply FolderListingProcess::ask(char operation, const std::string& path,
+                                             ListingInProgress& progress) {
   FolderListingReply reply;
   // A process that has ended (it crashed on something) is replaced once.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -226,7 +319,8 @@ FolderListingReply FolderListingProcess::ask(char operation, const std::string& 
     if (error == 0) {
       ReplyReader reader(worker_.socket.get(), stallLimit_);
       reply = {};
-      error = readReply(reader, operation, reply);
+      progress = {};
+      error = readReply(reader, operation, reply, progress);
     }
     if (error == 0) return reply;
     workers_.abandon(worker_);
