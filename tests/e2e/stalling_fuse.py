@@ -46,7 +46,7 @@ class StallingView(Operations):
         self.flag = flag
         self.eio = set(eio)
         self.untyped = untyped
-        self.lock = threading.Lock()
+        self.log_lock = threading.Lock()
 
     def _real(self, path):
         return os.path.join(self.source, path.lstrip("/"))
@@ -90,7 +90,7 @@ class StallingView(Operations):
         if flags & (os.O_WRONLY | os.O_RDWR):
             raise FuseOSError(errno.EROFS)
         self._stall(path, self.open_stalls)
-        with self.lock, open(self.log, "a") as log:
+        with self.log_lock, open(self.log, "a") as log:
             log.write(os.path.basename(path) + "\n")
         return os.open(self._real(path), os.O_RDONLY)
 
