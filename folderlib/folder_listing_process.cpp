@@ -6,11 +6,14 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "folderlib/dates/local_file_systems.h"
@@ -29,9 +32,10 @@ using namespace std::chrono;
 // kProgress bytes while the work goes on, then kResult and the error (4 bytes). For a status, a
 // result with error 0 goes on with the status and whether the file system is local. A listing
 // sends, before its result, kPlan with the folder's status, whether it is local, the subfolders
-// its entries name as such, and the entries whose status it then reads, in name order; then one
-// kStatted per such entry, in that order, with the error and, when it is 0, the status. So when
-// one entry's status never comes, the caller knows which one, and has all the others before it.
+// its entries name as such, and the entries whose status it then reads, in the folder's own
+// order (name order was slower on a share); then one kStatted per such entry, in that order,
+// with the error and, when it is 0, the status. So when one entry's status never comes, the
+// caller knows which one, and has all the statuses read before it.
 constexpr char kList = 'L';
 constexpr char kStatus = 'S';
 constexpr char kProgress = 'p';
@@ -65,6 +69,67 @@ bool isLocal(int fd, dev_t device) {
   return local;
 }
 
+// One entry's kStatted message.
+void appendStatus(std::string& out, int dirFd, const PendingEntry& entry) {
+  struct stat status {};
+  const int error = ::fstatat(dirFd, entry.name.c_str(), &status, 0) == 0 ? 0 : errno;
+  out += kStatted;
+  put(out, static_cast<std::int32_t>(error));
+  if (error == 0) put(out, status);
+}
+
+// Reads the entries' statuses in order and sends one kStatted each. A status read may never
+// return, and the caller must then have every status read before it: a second thread sends
+// what has been read every few milliseconds, so the statuses go out in batches rather than one
+// message (and one wake-up of the caller) per entry, yet none waits behind a stuck call.
+bool sendStatuses(int socket, int dirFd, const std::vector<PendingEntry>& pending) {
+  constexpr auto kFlushEvery = 20ms;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::string unsent;
+  bool done = false;
+  bool sent = true;
+  std::thread sender;
+  try {
+    sender = std::thread([&] {
+      std::unique_lock lock(mutex);
+      for (;;) {
+        wake.wait_for(lock, kFlushEvery, [&] { return done; });
+        std::string batch;
+        batch.swap(unsent);
+        const bool last = done;
+        lock.unlock();
+        const bool ok = batch.empty() || sendAll(socket, batch.data(), batch.size());
+        lock.lock();
+        sent = sent && ok;
+        if (last || !sent) return;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No second thread here (a process limit): each status goes out as soon as it is read.
+    for (const auto& entry : pending) {
+      std::string one;
+      appendStatus(one, dirFd, entry);
+      if (!sendAll(socket, one.data(), one.size())) return false;
+    }
+    return true;
+  }
+  for (const auto& entry : pending) {
+    std::string one;
+    appendStatus(one, dirFd, entry);
+    std::lock_guard lock(mutex);
+    if (!sent) break;
+    unsent += one;
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  wake.notify_one();
+  sender.join();
+  return sent;
+}
+
 std::string answer(int socket, char operation, const std::string& path) {
   std::string reply(1, kResult);
   const int flags = O_RDONLY | O_CLOEXEC | (operation == kList ? O_DIRECTORY : O_PATH);
@@ -88,8 +153,6 @@ std::string answer(int socket, char operation, const std::string& path) {
     put(reply, static_cast<std::int32_t>(error));
     return reply;
   }
-  std::sort(entries.pending.begin(), entries.pending.end(),
-            [](const PendingEntry& a, const PendingEntry& b) { return a.name < b.name; });
   std::string plan(1, kPlan);
   put(plan, info);
   put(plan, static_cast<unsigned char>(local));
@@ -101,15 +164,7 @@ std::string answer(int socket, char operation, const std::string& path) {
     put(plan, entry.kind);
   }
   if (!sendAll(socket, plan.data(), plan.size())) return reply;
-  // Each status is sent as soon as it is read: the next one may never come.
-  for (const auto& entry : entries.pending) {
-    struct stat status {};
-    const int error = ::fstatat(fd.get(), entry.name.c_str(), &status, 0) == 0 ? 0 : errno;
-    std::string statted(1, kStatted);
-    put(statted, static_cast<std::int32_t>(error));
-    if (error == 0) put(statted, status);
-    if (!sendAll(socket, statted.data(), statted.size())) return reply;
-  }
+  if (!sendStatuses(socket, fd.get(), entries.pending)) return reply;
   put(reply, std::int32_t{0});
   return reply;
 }

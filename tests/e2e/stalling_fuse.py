@@ -77,10 +77,13 @@ class StallingView(Operations):
         self._stall(path, self.readdir_stalls)
         # With their types, as network shares give them, so a folder is known to be one without
         # a status request.
+        # In name order, so that which entries a client reaches before a stalled one does not
+        # depend on the source's file system.
         entries = [".", ".."]
+        listed = sorted(os.scandir(self._real(path)), key=lambda entry: entry.name)
         if self.untyped:
-            return entries + [entry.name for entry in os.scandir(self._real(path))]
-        for entry in os.scandir(self._real(path)):
+            return entries + [entry.name for entry in listed]
+        for entry in listed:
             mode = stat.S_IFDIR if entry.is_dir(follow_symlinks=False) else \
                 stat.S_IFLNK if entry.is_symlink() else stat.S_IFREG
             entries.append((entry.name, {"st_mode": mode, "st_ino": entry.inode()}, 0))
