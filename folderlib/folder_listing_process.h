@@ -44,7 +44,8 @@ class FolderListingProcess {
 
   // Lists the folder at `path` (links followed), as listDirectory lists an open one. An entry
   // whose status stalls is listed as unreadable (ETIMEDOUT), and the folder's other entries are
-  // still listed.
+  // still listed: each one after it is asked on its own, so such a listing takes one stall limit
+  // per stalled entry, up to kStallsPerListing.
   FolderListingReply list(const std::string& path);
   // The status of the file at `path`, links followed.
   FolderListingReply status(const std::string& path);
