@@ -32,7 +32,8 @@ struct ShareLibrary {
   std::filesystem::path source = temp.path() / "r";
   std::unique_ptr<StallingMount> mount;
 
-  explicit ShareLibrary(const std::filesystem::path& below = {}) : mountPoint(pictures / below) {
+  explicit ShareLibrary(const std::filesystem::path& below = {})
+      : mountPoint(below.empty() ? pictures : pictures / below) {
     std::filesystem::create_directories(mountPoint);
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(source);
