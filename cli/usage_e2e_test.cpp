@@ -83,6 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalid ISO timestamp for --since: 2024-03-01\n" + kUsageLine},
         UsageCase{{"list", "--since", "2024-03-01T12:00:00"},
                   "Invalid ISO timestamp for --since: 2024-03-01T12:00:00\n" + kUsageLine},
+        UsageCase{
+            {"list", "--since", "2024-03-01 12:00:00.322004+00:00"},
+            "Invalid ISO timestamp for --since: 2024-03-01 12:00:00.322004+00:00\n" + kUsageLine},
+        UsageCase{{"list", "--since", "2024-03-01T12:00:00.322004"},
+                  "Invalid ISO timestamp for --since: 2024-03-01T12:00:00.322004\n" + kUsageLine},
         UsageCase{{"list", "--since=\xc3"},
                   "Invalid ISO timestamp for --since: \xef\xbf\xbd\n" + kUsageLine},
         UsageCase{{"export"}, kUsageLine}, UsageCase{{"export", "X/0"}, kUsageLine}));

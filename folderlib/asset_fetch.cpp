@@ -13,8 +13,7 @@ bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& pr
   if (!predicate.changedAfter) return true;
   const auto since = *predicate.changedAfter;
   const auto created = asset.creationDate();
-  const auto modified = asset.modificationDate();
-  return (created && *created > since) || (modified && *modified > since);
+  return (created && *created > since) || asset.fineModificationDate() > since;
 }
 
 FetchCursor::FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
@@ -54,7 +53,7 @@ void FetchCursor::readWindow() {
     // changed (moved into the library, renamed) has a new identifier since then: it counts as
     // modified then.
     const std::int64_t arrivedNs = pathSinceNs(batch[i].folder);
-    const auto modified = std::max(modificationDateOf(batch[i]), instantRoundedUp(arrivedNs));
+    const auto modified = std::max(modificationDateOf(batch[i]), fineInstantOf(arrivedNs));
     auto asset = std::make_shared<FolderAsset>(root_, batch[i], created[i], modified);
     if (!predicate_ || matchesPredicate(*asset, *predicate_)) ready_.push_back(std::move(asset));
   }

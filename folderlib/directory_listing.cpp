@@ -36,9 +36,9 @@ int listDirectory(int dirFd, DirectoryListing& listing, const NameFilter& filter
   return listDirectory(dirFd, listing, ListingOptions{filter, {}, {}, {}});
 }
 
-int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& options) {
+int readDirectoryEntries(int dirFd, DirectoryEntries& entries, const ListingOptions& options) {
   const NameFilter& filter = options.filter;
-  listing = {};
+  entries = {};
   // The stream takes over the descriptor it is given; the caller keeps its own.
   system::UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
   if (!copy) return errno;
@@ -46,7 +46,6 @@ int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& op
   if (!dir) return errno;
   ::rewinddir(dir.get());
 
-  int error = 0;
   int sinceProgress = 0;
   while (true) {
     if (options.progress && ++sinceProgress == kEntriesPerProgress) {
@@ -55,18 +54,21 @@ int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& op
     }
     const dirent* entry = dir.next();
     if (entry == nullptr) {
-      error = errno;
-      break;
+      if (const int error = errno; error != 0) {
+        entries = {};
+        return error;
+      }
+      return 0;
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || isExcludedName(name)) continue;
     if (filter && !filter(name)) continue;
 
     const FileKind kind = fileKindOf(name);
-    // Entries known to be plain files of no interest, or directories, need no stat call here.
+    // Entries known to be plain files of no interest, or directories, need no stat call.
     if (entry->d_type == DT_REG && kind == FileKind::other) continue;
     if (entry->d_type == DT_DIR) {
-      listing.subdirectories.emplace_back(name);
+      entries.subdirectories.emplace_back(name);
       continue;
     }
     if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
@@ -76,25 +78,49 @@ int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& op
     const bool mayLeave =
         options.statEntry &&
         (entry->d_type != DT_REG || !options.mayBeMountPoint || options.mayBeMountPoint(name));
-    struct stat info {};
-    std::int64_t bornNs = 0;
-    const int failed = mayLeave ? options.statEntry(dirFd, entry->d_name, info, bornNs)
-                                : system::statWithBirth(dirFd, entry->d_name, 0, info, bornNs);
-    if (failed != 0) continue;  // vanished or dangling
-    if (S_ISDIR(info.st_mode)) {
-      listing.subdirectories.emplace_back(name);
-    } else if (S_ISREG(info.st_mode) && kind != FileKind::other) {
-      listing.files.push_back(FileEntry{std::string(name), kind, fileStatusOf(info, bornNs)});
-    }
+    entries.pending.push_back(PendingEntry{std::string(name), kind, mayLeave});
   }
-  dir.reset();
-  if (error != 0) {
-    listing = {};
-    return error;
-  }
+}
 
+void addEntry(DirectoryListing& listing, const PendingEntry& entry, int error,
+              const struct stat& info, std::int64_t bornNs) {
+  if (error != 0) {
+    // Gone, or a link that leads nowhere: nothing is missing. Anything else hides what may be a
+    // photo or a folder of them.
+    if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+      listing.unreadable.push_back(
+          UnreadableEntry{entry.name, error, entry.kind == FileKind::other});
+    }
+    return;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    listing.subdirectories.push_back(entry.name);
+  } else if (S_ISREG(info.st_mode) && entry.kind != FileKind::other) {
+    listing.files.push_back(FileEntry{entry.name, entry.kind, fileStatusOf(info, bornNs)});
+  }
+}
+
+void finishListing(DirectoryListing& listing) {
   sortByName(listing.files);
   std::sort(listing.subdirectories.begin(), listing.subdirectories.end());
+  std::sort(listing.unreadable.begin(), listing.unreadable.end(),
+            [](const UnreadableEntry& a, const UnreadableEntry& b) { return a.name < b.name; });
+}
+
+int listDirectory(int dirFd, DirectoryListing& listing, const ListingOptions& options) {
+  listing = {};
+  DirectoryEntries entries;
+  if (const int error = readDirectoryEntries(dirFd, entries, options); error != 0) return error;
+  listing.subdirectories = std::move(entries.subdirectories);
+  for (auto& entry : entries.pending) {
+    struct stat info {};
+    std::int64_t bornNs = 0;
+    const int error = entry.mayLeave
+                          ? options.statEntry(dirFd, entry.name.c_str(), info, bornNs)
+                          : system::statWithBirth(dirFd, entry.name.c_str(), 0, info, bornNs);
+    addEntry(listing, entry, error, info, bornNs);
+  }
+  finishListing(listing);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "folderlib/test_support/folder_fixture.h"
@@ -39,6 +40,7 @@ TEST(DirectoryListing, CarefulStatusOnlyWhereAnEntryMayLeaveTheFolder) {
   ASSERT_EQ(listDirectory(fd.get(), plain), 0);
   EXPECT_EQ(namesOf(plain.files), (std::vector<std::string>{"a.jpg", "b.jpg", "linked.jpg"}));
   EXPECT_EQ(plain.subdirectories, (std::vector<std::string>{"linked-folder", "sub"}));
+  EXPECT_TRUE(plain.unreadable.empty());  // a link that leads nowhere hides nothing
 
   const struct {
     const char* name;
@@ -75,19 +77,30 @@ TEST(DirectoryListing, CarefulStatusOnlyWhereAnEntryMayLeaveTheFolder) {
   }
 }
 
-// What the careful call says is what the listing holds: a file it fails on is left out, and the
-// status it gives is the one kept.
+// What the careful call says is what the listing holds: an entry it fails on is left out and
+// named as unreadable with its error (a folder when its name is no file's of a known kind),
+// unless it is gone; the status it gives is the one kept.
 TEST(DirectoryListing, TheCarefulCallDecidesForTheEntriesItIsAskedAbout) {
   FolderFixture fixture;
   fixture.write("a.jpg", "abc");
   fixture.write("stalled.jpg", "abc");
+  fixture.write("sub/x.jpg");
   fixture.link("a.jpg", "linked.jpg");
+  fixture.link("a.jpg", "broken.mov");
+  fixture.link("sub", "album");
+  fixture.link("a.jpg", "vanished.jpg");
+  fixture.link("a.jpg", "looping.jpg");
   const system::UniqueFd fd(::open(fixture.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(fd);
   ListingOptions options;
   options.mayBeMountPoint = [](std::string_view name) { return name == "stalled.jpg"; };
   options.statEntry = [](int dirFd, const char* name, struct stat& info, std::int64_t&) {
-    if (std::string_view(name) == "stalled.jpg") return ETIMEDOUT;
+    const std::string_view entry = name;
+    if (entry == "stalled.jpg") return ETIMEDOUT;
+    if (entry == "broken.mov") return EIO;
+    if (entry == "album") return EACCES;
+    if (entry == "vanished.jpg") return ENOENT;
+    if (entry == "looping.jpg") return ELOOP;
     if (::fstatat(dirFd, name, &info, 0) != 0) return errno;
     info.st_size = 77;
     return 0;
@@ -97,6 +110,15 @@ TEST(DirectoryListing, TheCarefulCallDecidesForTheEntriesItIsAskedAbout) {
   ASSERT_EQ(namesOf(listing.files), (std::vector<std::string>{"a.jpg", "linked.jpg"}));
   EXPECT_EQ(listing.files[0].info.size, 3);
   EXPECT_EQ(listing.files[1].info.size, 77);
+  EXPECT_EQ(listing.subdirectories, std::vector<std::string>{"sub"});
+  std::vector<std::tuple<std::string, int, bool>> unreadable;
+  for (const auto& entry : listing.unreadable) {
+    unreadable.emplace_back(entry.name, entry.error, entry.folder);
+  }
+  EXPECT_EQ(
+      unreadable,
+      (std::vector<std::tuple<std::string, int, bool>>{
+          {"album", EACCES, true}, {"broken.mov", EIO, false}, {"stalled.jpg", ETIMEDOUT, false}}));
 }
 
 }  // namespace

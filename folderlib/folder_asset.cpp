@@ -7,7 +7,7 @@
 namespace kel::folderlib {
 
 FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
-                         photos::Instant modificationDate)
+                         photos::FineInstant modificationDate)
     : identifier_(localIdentifierOf(files.directory, files.stem)),
       mediaType_(files.photos.empty() ? photos::kMediaTypeVideo : photos::kMediaTypeImage),
       modificationDate_(modificationDate) {
@@ -27,14 +27,14 @@ FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& fi
 }
 
 FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
-                         photos::Instant creationDate, photos::Instant modificationDate)
+                         photos::Instant creationDate, photos::FineInstant modificationDate)
     : FolderAsset(root, files, modificationDate) {
   creationKnown_ = true;
   creationDate_ = creationDate;
 }
 
 FolderAsset::FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
-                         DeferredCreationDate creationDate, photos::Instant modificationDate)
+                         DeferredCreationDate creationDate, photos::FineInstant modificationDate)
     : FolderAsset(root, files, modificationDate) {
   creationSource_ = std::move(creationDate);
 }

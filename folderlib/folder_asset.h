@@ -39,21 +39,25 @@ class FolderAsset : public photos::Asset {
  public:
   // An asset whose dates are known.
   FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
-              photos::Instant creationDate, photos::Instant modificationDate);
+              photos::Instant creationDate, photos::FineInstant modificationDate);
   // An asset whose creation date is worked out only when someone asks for it.
   FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
-              DeferredCreationDate creationDate, photos::Instant modificationDate);
+              DeferredCreationDate creationDate, photos::FineInstant modificationDate);
 
   std::string localIdentifier() const override { return identifier_; }
   std::optional<photos::Instant> creationDate() const override;
-  std::optional<photos::Instant> modificationDate() const override { return modificationDate_; }
+  // Rounded up to the microsecond: never earlier than the change it stands for.
+  std::optional<photos::Instant> modificationDate() const override {
+    return modificationDate_.roundedUp();
+  }
+  photos::FineInstant fineModificationDate() const { return modificationDate_; }
   std::vector<photos::ResourceRef> resources() const override { return resources_; }
 
   std::int64_t mediaType() const { return mediaType_; }
 
  private:
   FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
-              photos::Instant modificationDate);
+              photos::FineInstant modificationDate);
 
   std::string identifier_;
   std::int64_t mediaType_;
@@ -63,7 +67,7 @@ class FolderAsset : public photos::Asset {
   mutable std::once_flag creationOnce_;
   mutable DeferredCreationDate creationSource_;
   mutable photos::Instant creationDate_{};
-  photos::Instant modificationDate_;
+  photos::FineInstant modificationDate_;
   std::vector<photos::ResourceRef> resources_;
 };
 

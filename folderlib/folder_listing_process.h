@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "folderlib/directory_listing.h"
 #include "folderlib/worker_processes.h"
@@ -24,6 +25,17 @@ struct FolderListingReply {
   DirectoryListing listing;
 };
 
+// What a listing process has told of a folder so far.
+struct ListingInProgress {
+  bool planned = false;  // the entries below are known
+  struct stat info {};
+  std::int64_t bornNs = 0;
+  bool local = false;
+  std::vector<PendingEntry> pending;  // the entries whose status is read, in that order
+  std::size_t statted = 0;            // how many of them have their status in `listing`
+  DirectoryListing listing;
+};
+
 // One listing process at a time, replaced when it stalls. Every call returns within the stall
 // limit after the process last made progress (an entry read, a status taken); a stalled process
 // is killed and left behind, never waited for.
@@ -33,13 +45,19 @@ class FolderListingProcess {
   // thread, on a thread that outlives this.
   explicit FolderListingProcess(std::chrono::milliseconds stallLimit);
 
-  // Lists the folder at `path` (links followed), as listDirectory lists an open one.
+  // Lists the folder at `path` (links followed), as listDirectory lists an open one. An entry
+  // whose status stalls is listed as unreadable (ETIMEDOUT), and the folder's other entries are
+  // still listed: each one after it is asked on its own, so such a listing takes one stall limit
+  // per stalled entry, up to kStallsPerListing.
   FolderListingReply list(const std::string& path);
   // The status of the file at `path`, links followed.
   FolderListingReply status(const std::string& path);
 
  private:
-  FolderListingReply ask(char operation, const std::string& path);
+  // After this many entries of one folder stalled, its other entries are given up untried.
+  static constexpr int kStallsPerListing = 3;
+
+  FolderListingReply ask(char operation, const std::string& path, ListingInProgress& progress);
 
   std::chrono::milliseconds stallLimit_;
   WorkerProcesses workers_;

@@ -10,7 +10,7 @@
 
 #include "system/birth_stat.h"
 #include "system/system_error_text.h"
-#include "text/escaped_bytes.h"
+#include "text/json_text.h"
 
 namespace kel::folderlib {
 
@@ -151,11 +151,10 @@ void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
   }
   if (!entered_.emplace(info.st_dev, info.st_ino).second) return;
   DirectoryListing listing;
-  std::vector<std::string> stalled;
   ListingOptions options;
   if (shares_) {
     options.statEntry = [&](int dirFd, const char* name, struct stat& entry, std::int64_t& bornNs) {
-      return statLinked(dirFd, relativePath, name, entry, bornNs, stalled);
+      return statLinked(dirFd, relativePath, name, entry, bornNs);
     };
     options.mayBeMountPoint = [this](std::string_view name) {
       return mounts_.mayBeMountedOn(name);
@@ -164,9 +163,6 @@ void FolderWalk::enter(system::UniqueFd fd, std::string relativePath) {
   if (const int error = listDirectory(fd.get(), listing, options); error != 0) {
     reportUnreadable(relativePath, error);
     return;
-  }
-  for (const auto& name : stalled) {
-    reportUnreadable(relativePath.empty() ? name : relativePath + "/" + name, ETIMEDOUT);
   }
   addLevel(Level{std::move(fd), std::move(relativePath), info.st_dev, {}, 0, {}}, info, bornNs,
            listing);
@@ -191,6 +187,15 @@ void FolderWalk::addLevel(Level level, const struct stat& info, std::int64_t bor
       // A level is entered from the one above it, the last on the stack.
       .parent = levels_.empty() ? nullptr : levels_.back().folder,
   });
+  for (const auto& entry : listing.unreadable) {
+    const std::string path =
+        level.relativePath.empty() ? entry.name : level.relativePath + "/" + entry.name;
+    if (entry.folder) {
+      reportUnreadable(path, entry.error);
+    } else {
+      reportUnreadableFile(path, entry.error);
+    }
+  }
   for (auto& asset : groupAssets(std::move(listing.files), level.relativePath)) {
     asset.folder = level.folder;
     pending_.push_back(std::move(asset));
@@ -200,8 +205,7 @@ void FolderWalk::addLevel(Level level, const struct stat& info, std::int64_t bor
 }
 
 int FolderWalk::statLinked(int dirFd, const std::string& relativePath, const char* name,
-                           struct stat& info, std::int64_t& bornNs,
-                           std::vector<std::string>& stalled) {
+                           struct stat& info, std::int64_t& bornNs) {
   bornNs = 0;
   const int fd = openOnSameMount(dirFd, name, O_PATH | O_CLOEXEC);
   if (fd >= 0) {
@@ -212,17 +216,23 @@ int FolderWalk::statLinked(int dirFd, const std::string& relativePath, const cha
   if (errno != EXDEV) return errno;
   const std::string inFolder = relativePath.empty() ? name : relativePath + "/" + name;
   auto reply = shares_->status(pathOf(inFolder));
-  if (reply.error == ETIMEDOUT) stalled.emplace_back(name);
   if (reply.error != 0) return reply.error;
   info = reply.info;
   bornNs = reply.bornNs;
   return 0;
 }
 
+// Names are shown as the records show them: one line whatever bytes a name holds.
 void FolderWalk::reportUnreadable(const std::string& relativePath, int error) const {
   if (!diagnostics_) return;
-  const std::string shown = relativePath.empty() ? "." : text::escapeInvalidBytes(relativePath);
+  const std::string shown = relativePath.empty() ? "." : text::nameAsInRecords(relativePath);
   diagnostics_("Cannot read folder " + shown + ": " + system::systemErrorText(error));
+}
+
+void FolderWalk::reportUnreadableFile(const std::string& relativePath, int error) const {
+  if (!diagnostics_) return;
+  diagnostics_("Cannot read file " + text::nameAsInRecords(relativePath) + ": " +
+               system::systemErrorText(error));
 }
 
 }  // namespace kel::folderlib

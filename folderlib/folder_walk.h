@@ -26,7 +26,8 @@ namespace kel::folderlib {
 // current path, and the identity of every directory entered. Each directory is entered once, at
 // the first path that reaches it: a link to one already entered (an ancestor, or a folder linked
 // from several places) is passed over without a word, as nothing is missing from the listing.
-// A folder that cannot be read is skipped with one diagnostic line.
+// A folder that cannot be read is skipped with one diagnostic line, and so is every other entry
+// whose status cannot be read (a file, a link): nothing is left out in silence.
 //
 // With `shares`, folders that are not on a local file system, or that cannot be shown to be on
 // the same one as their parent without calling into another, are listed by that process: one
@@ -65,10 +66,11 @@ class FolderWalk {
                     const std::function<system::UniqueFd()>& openLocal);
   std::string pathOf(const std::string& relativePath) const;
   int statLinked(int dirFd, const std::string& relativePath, const char* name, struct stat& info,
-                 std::int64_t& bornNs, std::vector<std::string>& stalled);
+                 std::int64_t& bornNs);
   void addLevel(Level level, const struct stat& info, std::int64_t bornNs,
                 DirectoryListing& listing);
   void reportUnreadable(const std::string& relativePath, int error) const;
+  void reportUnreadableFile(const std::string& relativePath, int error) const;
 
   std::filesystem::path root_;
   DiagnosticSink diagnostics_;

@@ -10,7 +10,7 @@ ListSinceArg parseListSinceArg(std::span<const std::string> arguments) {
   static constexpr std::string_view kOption = "--since";
   static constexpr std::string_view kOptionWithValue = "--since=";
 
-  std::optional<photos::Instant> held;
+  std::optional<photos::FineInstant> held;
   for (std::size_t p = 0; p < arguments.size();) {
     const std::string& argument = arguments[p];
     std::string_view value;

@@ -13,7 +13,7 @@ namespace kel::list {
 // At most one member is set: date when --since named an instant (the last one wins), error (the
 // whole diagnostic line) when the arguments are bad, neither when there was no --since.
 struct ListSinceArg {
-  std::optional<photos::Instant> date;
+  std::optional<photos::FineInstant> date;
   std::optional<std::string> error;
 };
 

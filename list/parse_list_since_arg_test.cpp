@@ -13,7 +13,7 @@ const Instant kJune1{std::chrono::seconds{1717200000}};
 
 struct ArgsCase {
   std::vector<std::string> arguments;
-  std::optional<Instant> date;
+  std::optional<photos::FineInstant> date;
   std::optional<std::string> error;
 };
 
@@ -35,6 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"--since", "2024-03-01T12:00:00Z"}, kMarch1Noon, std::nullopt},
         ArgsCase{{"--since=2024-03-01T12:00:00.000Z"}, kMarch1Noon, std::nullopt},
         ArgsCase{{"--since", "2024-03-01T14:00:00+02:00"}, kMarch1Noon, std::nullopt},
+        ArgsCase{{"--since", "2024-03-01T12:00:00.000000+00:00"}, kMarch1Noon, std::nullopt},
+        ArgsCase{{"--since=2024-03-01t12:00:00.123456789z"},
+                 photos::FineInstant{kMarch1Noon + std::chrono::microseconds{123456}, 789},
+                 std::nullopt},
         ArgsCase{{"--since", "2024-01-01T00:00:00Z", "--since=2024-06-01T00:00:00.000Z"},
                  kJune1,
                  std::nullopt},
@@ -79,6 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"--since", "2024-03-01T12:00:00"},
                  std::nullopt,
                  "Invalid ISO timestamp for --since: 2024-03-01T12:00:00"},
+        ArgsCase{{"--since", "2024-03-01 12:00:00.322004+00:00"},
+                 std::nullopt,
+                 "Invalid ISO timestamp for --since: 2024-03-01 12:00:00.322004+00:00"},
+        ArgsCase{{"--since=2024-03-01T12:00:00.1234567890Z"},
+                 std::nullopt,
+                 "Invalid ISO timestamp for --since: 2024-03-01T12:00:00.1234567890Z"},
         ArgsCase{{"--since", " 2024-03-01T12:00:00Z"},
                  std::nullopt,
                  "Invalid ISO timestamp for --since:  2024-03-01T12:00:00Z"}));

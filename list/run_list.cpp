@@ -61,7 +61,7 @@ class RecordWriter {
 }  // namespace
 
 int runList(photos::PhotoLibrary& library, cli::OutputChannels& out,
-            std::optional<photos::Instant> since) {
+            std::optional<photos::FineInstant> since) {
   if (!photos::passAccessGate(library, out)) return 3;
 
   photos::FetchOptions options;

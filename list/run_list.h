@@ -10,6 +10,6 @@ namespace kel::list {
 // The list command: one record per original resource of every photo and video asset created or
 // modified after since. Returns 0, or 3 when access is not authorized.
 int runList(photos::PhotoLibrary& library, cli::OutputChannels& out,
-            std::optional<photos::Instant> since);
+            std::optional<photos::FineInstant> since);
 
 }  // namespace kel::list

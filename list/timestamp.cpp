@@ -39,9 +39,11 @@ class FieldReader {
   std::size_t position_ = 0;
 };
 
-// "Z" or a signed "hh:mm" offset east of UTC, to the end of the text.
+// "Z" (or "z") or a signed "hh:mm" offset east of UTC, to the end of the text.
 std::optional<minutes> readZone(FieldReader& reader) {
-  if (reader.literal('Z')) return reader.atEnd() ? std::optional(minutes{0}) : std::nullopt;
+  if (reader.literal('Z') || reader.literal('z')) {
+    return reader.atEnd() ? std::optional(minutes{0}) : std::nullopt;
+  }
   int sign = 0;
   if (reader.literal('+')) {
     sign = 1;
@@ -57,26 +59,42 @@ std::optional<minutes> readZone(FieldReader& reader) {
   return sign * (hours{*hh} + minutes{*mm});
 }
 
-// One reading of the text, with or without the three fraction digits.
-std::optional<photos::Instant> readWith(std::string_view text, bool fraction) {
+// After a ".", one to nine digits of a second, as nanoseconds.
+std::optional<nanoseconds> readFraction(FieldReader& reader) {
+  std::int64_t value = 0;
+  int digits = 0;
+  while (digits < 9) {
+    const auto digit = reader.number(1);
+    if (!digit) break;
+    value = value * 10 + *digit;
+    ++digits;
+  }
+  if (digits == 0 || reader.number(1)) return std::nullopt;
+  for (int i = digits; i < 9; ++i) value *= 10;
+  return nanoseconds{value};
+}
+
+}  // namespace
+
+std::optional<photos::FineInstant> readTimestamp(std::string_view text) {
   FieldReader reader(text);
   const auto y = reader.number(4);
   if (!y || !reader.literal('-')) return std::nullopt;
   const auto mo = reader.number(2);
   if (!mo || !reader.literal('-')) return std::nullopt;
   const auto d = reader.number(2);
-  if (!d || !reader.literal('T')) return std::nullopt;
+  if (!d || !(reader.literal('T') || reader.literal('t'))) return std::nullopt;
   const auto h = reader.number(2);
   if (!h || !reader.literal(':')) return std::nullopt;
   const auto mi = reader.number(2);
   if (!mi || !reader.literal(':')) return std::nullopt;
   const auto s = reader.number(2);
   if (!s) return std::nullopt;
-  std::optional<int> ms = 0;
-  if (fraction) {
-    if (!reader.literal('.')) return std::nullopt;
-    ms = reader.number(3);
-    if (!ms) return std::nullopt;
+  nanoseconds fraction{0};
+  if (reader.literal('.')) {
+    const auto read = readFraction(reader);
+    if (!read) return std::nullopt;
+    fraction = *read;
   }
   const auto offset = readZone(reader);
   if (!offset) return std::nullopt;
@@ -84,16 +102,11 @@ std::optional<photos::Instant> readWith(std::string_view text, bool fraction) {
   const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
                             day{static_cast<unsigned>(*d)}};
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  return sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} + milliseconds{*ms} - *offset;
+  // The offset is whole minutes, so the part below a microsecond is the fraction's alone.
+  const photos::Instant microsecond = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} +
+                                      duration_cast<microseconds>(fraction) - *offset;
+  return photos::FineInstant{microsecond, static_cast<std::int32_t>(fraction.count() % 1000)};
 }
-
-}  // namespace
-
-std::optional<photos::Instant> readTimestamp(std::string_view text) {
-  if (auto instant = readWith(text, true)) return instant;
-  return readWith(text, false);
-}
-
 std::string writeTimestamp(photos::Instant instant) {
   const auto ms = floor<milliseconds>(instant);
   const auto dayStart = floor<days>(ms);

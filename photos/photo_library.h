@@ -16,6 +16,26 @@ namespace kel::photos {
 // An absolute point in time, independent of any time zone.
 using Instant = std::chrono::sys_time<std::chrono::microseconds>;
 
+// An instant to the nanosecond over the whole range of Instant: the microsecond it falls in and the
+// nanoseconds after that microsecond began (0 to 999). A caller's bound and a file's change time
+// can be finer than Instant, and comparing them must not round either.
+struct FineInstant {
+  Instant microsecond{};
+  std::int32_t nanoseconds = 0;
+
+  FineInstant() = default;
+  // Implicit: every Instant is a FineInstant.
+  FineInstant(Instant at, std::int32_t nanosecondsAfter = 0)
+      : microsecond(at), nanoseconds(nanosecondsAfter) {}
+
+  // The first Instant not earlier than this one.
+  Instant roundedUp() const {
+    return nanoseconds > 0 ? microsecond + std::chrono::microseconds{1} : microsecond;
+  }
+
+  friend auto operator<=>(const FineInstant&, const FineInstant&) = default;
+};
+
 // The library's authorization status. Known values: 0 notDetermined, 1 restricted, 2 denied,
 // 3 authorized, 4 limited; a library may report any other value.
 using AuthorizationStatus = std::int64_t;
@@ -73,10 +93,11 @@ class Asset {
 using AssetRef = std::shared_ptr<const Asset>;
 
 // Which assets a fetch returns: those whose media type is listed and, when changedAfter is set,
-// whose creation date or modification date is strictly later than it.
+// whose creation date or modification date is strictly later than it, compared to the nanosecond
+// where the library knows its dates that finely.
 struct AssetPredicate {
   std::vector<std::int64_t> mediaTypes;
-  std::optional<Instant> changedAfter;
+  std::optional<FineInstant> changedAfter;
 };
 
 struct FetchOptions {

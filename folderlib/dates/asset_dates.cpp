@@ -20,22 +20,31 @@ photos::Instant instantRoundedUp(const timespec& time) {
   return photos::Instant(seconds(time.tv_sec) + microseconds((time.tv_nsec + 999) / 1000));
 }
 
-photos::Instant instantRoundedUp(std::int64_t nanos) {
-  constexpr std::int64_t kNanosPerMicro = 1000;
-  // Division rounds toward zero: up for negative values, down for positive ones.
-  const std::int64_t micros = nanos / kNanosPerMicro + (nanos % kNanosPerMicro > 0 ? 1 : 0);
-  return photos::Instant(microseconds(micros));
+photos::FineInstant fineInstantOf(const timespec& time) {
+  return {instantRoundedDown(time), static_cast<std::int32_t>(time.tv_nsec % 1000)};
 }
 
-photos::Instant modificationDateOf(const AssetFiles& asset) {
-  std::optional<photos::Instant> latest;
+photos::FineInstant fineInstantOf(std::int64_t nanos) {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  // Floored, so that instants before the epoch keep a non-negative part below the second.
+  std::int64_t secs = nanos / kNanosPerSecond;
+  std::int64_t rest = nanos % kNanosPerSecond;
+  if (rest < 0) {
+    rest += kNanosPerSecond;
+    --secs;
+  }
+  return fineInstantOf(timespec{static_cast<time_t>(secs), static_cast<long>(rest)});
+}
+
+photos::FineInstant modificationDateOf(const AssetFiles& asset) {
+  std::optional<photos::FineInstant> latest;
   for (const auto* list : {&asset.photos, &asset.videos, &asset.sidecars}) {
     for (const auto& file : *list) {
-      const auto changed = instantRoundedUp(file.info.changed);
+      const auto changed = fineInstantOf(file.info.changed);
       latest = latest ? std::max(*latest, changed) : changed;
     }
   }
-  return latest.value_or(photos::Instant{});
+  return latest.value_or(photos::FineInstant{});
 }
 
 }  // namespace kel::folderlib

@@ -10,13 +10,15 @@
 
 namespace kel::folderlib {
 
-// The latest inode change time of all its files, sidecars included, rounded up to the
-// microsecond so that a change at any moment after an instant compares later than it.
-photos::Instant modificationDateOf(const AssetFiles& asset);
+// The latest inode change time of all its files, sidecars included, to the nanosecond. Shown
+// rounded up to the microsecond, so that a change at any moment after an instant compares later
+// than it there too.
+photos::FineInstant modificationDateOf(const AssetFiles& asset);
 
 photos::Instant instantRoundedDown(const timespec& time);
 photos::Instant instantRoundedUp(const timespec& time);
-// Nanoseconds since the epoch, rounded up to the microsecond.
-photos::Instant instantRoundedUp(std::int64_t nanos);
+photos::FineInstant fineInstantOf(const timespec& time);
+// Nanoseconds since the epoch.
+photos::FineInstant fineInstantOf(std::int64_t nanos);
 
 }  // namespace kel::folderlib

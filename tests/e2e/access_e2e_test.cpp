@@ -88,6 +88,32 @@ TEST_F(AsAnotherUser, UnreadableFoldersAreSkippedWithOneLineEach) {
             "Cannot read folder raw: Permission denied\n");
 }
 
+// A folder whose names this user can read but whose entries it cannot reach (r without x):
+// each photo, sidecar and folder in it gets its line, and so does a folder it cannot open whose
+// name holds a line feed and a terminal's colour change, escaped as the records escape names.
+TEST_F(AsAnotherUser, EntriesOfAFolderThatCannotBeSearchedAreNamedEachOnce) {
+  library.addSample("Apple.jpg", "raw/edits/IMG_2000-1.jpg");
+  const std::string odd = "odd\nname\x1b[31m";
+  library.addSample("Apple.jpg", odd + "/in-odd.jpg");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(library.root())) {
+    if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
+  }
+  ::chmod((library.root() / "raw").c_str(), 0744);
+  ::chmod((library.root() / odd).c_str(), 0700);
+  const auto result = library.runAsNobody({"list"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  std::vector<std::string> ids;
+  for (const auto& line : linesOf(result.out)) ids.push_back(parseJsonObject(line)->at("id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"caf\xF4\x8F\xBB\xA9/0", "clip/0", "undated/0",
+                                           "2024/03/IMG_5195/0", "2024/03/IMG_5195/1"}));
+  EXPECT_EQ(result.err,
+            "Cannot read folder odd\\nname\\u001b[31m: Permission denied\n"
+            "Cannot read file raw/IMG_2000.CR2: Permission denied\n"
+            "Cannot read file raw/IMG_2000.CR2.xmp: Permission denied\n"
+            "Cannot read file raw/IMG_2000.JPG: Permission denied\n"
+            "Cannot read folder raw/edits: Permission denied\n");
+}
+
 TEST_F(AsAnotherUser, AFolderThisUserCannotOpenIsDenied) {
   ::chmod(library.root().c_str(), 0700);
   auto result = library.runAsNobody({"list"});

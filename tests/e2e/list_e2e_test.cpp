@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -209,6 +211,60 @@ TEST(ListE2e, SinceSeesEveryChangeAndFutureCaptureDates) {
   // Strictly later: a bound equal to the capture date leaves it out.
   EXPECT_EQ(idsOf(list(library, {"--since", "2098-12-31T22:00:00.000Z"})),
             std::vector<std::string>{});
+}
+
+// An instant to the nanosecond as RFC 3339 text with nine fraction digits and the given zone.
+std::string nanosecondText(timespec time, const char* zone, char separator = 'T') {
+  tm parts{};
+  gmtime_r(&time.tv_sec, &parts);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d.%09ld%s", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, separator, parts.tm_hour, parts.tm_min,
+                parts.tm_sec, time.tv_nsec, zone);
+  return text;
+}
+
+timespec minusOneNanosecond(timespec time) {
+  return time.tv_nsec > 0 ? timespec{time.tv_sec, time.tv_nsec - 1}
+                          : timespec{time.tv_sec - 1, 999999999};
+}
+
+TEST(ListE2e, SinceTakesWhatClientsWriteAndComparesToTheNanosecond) {
+  SampleLibrary library;
+  // A client written in Python takes its mark so, before the run; the file system's clock
+  // advances in ticks of a few milliseconds, so let one pass on each side.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto clock = runProcess(
+      {"/usr/bin/python3", "-c",
+       "from datetime import datetime, timezone; print(datetime.now(timezone.utc).isoformat())"});
+  ASSERT_EQ(clock.exitStatus, 0) << clock.err;
+  const std::string mark = clock.out.substr(0, clock.out.find('\n'));
+  ASSERT_TRUE(mark.ends_with("+00:00")) << mark;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto added = library.addSample("Apple.jpg", "new/IMG_1.jpg");
+
+  const auto sinceMark = list(library, {"--since", mark});
+  EXPECT_EQ(sinceMark.result.exitStatus, 0) << sinceMark.result.err;
+  EXPECT_EQ(idsOf(sinceMark), std::vector<std::string>{"new/IMG_1/0"});
+
+  // Strictly later, to the nanosecond of the file's change time: the bound at that very
+  // nanosecond leaves the file out, one nanosecond before takes it in, whatever the form.
+  struct stat info {};
+  ASSERT_EQ(::stat(added.c_str(), &info), 0);
+  const timespec changed = info.st_ctim;
+  const timespec before = minusOneNanosecond(changed);
+  for (const auto& bound : {nanosecondText(changed, "Z"), nanosecondText(changed, "+00:00"),
+                            nanosecondText(changed, "z", 't')}) {
+    const auto listed = list(library, {"--since=" + bound});
+    EXPECT_EQ(listed.result.exitStatus, 0) << bound;
+    EXPECT_EQ(idsOf(listed), std::vector<std::string>{}) << bound;
+  }
+  for (const auto& bound : {nanosecondText(before, "Z"), nanosecondText(before, "-00:00"),
+                            nanosecondText(before, "z", 't')}) {
+    const auto listed = list(library, {"--since", bound});
+    EXPECT_EQ(listed.result.exitStatus, 0) << bound;
+    EXPECT_EQ(idsOf(listed), std::vector<std::string>{"new/IMG_1/0"}) << bound;
+  }
 }
 
 }  // namespace

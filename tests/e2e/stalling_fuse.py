@@ -2,7 +2,8 @@
 """A read-only FUSE view of a folder whose chosen entries never answer.
 
 Usage: stalling_fuse.py SOURCE MOUNTPOINT LOG [--getattr NAME]... [--readdir NAME]...
-                        [--open NAME]... [--statfs] [--while FILE] [STALLING_NAME...]
+                        [--open NAME]... [--statfs] [--while FILE] [--eio NAME]...
+                        [--untyped] [STALLING_NAME...]
 
 Mirrors SOURCE at MOUNTPOINT, as a cloud folder or a network share would. A read of a file
 whose name is one of the STALLING_NAMEs, a status request (getattr) of an entry named by
@@ -10,7 +11,9 @@ whose name is one of the STALLING_NAMEs, a status request (getattr) of an entry 
 --statfs, every file system status request block once this daemon has taken them,
 which is how a hung share or an undownloadable placeholder behaves: the calling thread sleeps
 uninterruptibly. They block for good, or with --while until FILE no longer exists: removing it is
-the share coming back, and every blocked call then answers. Every open is appended to LOG as the
+the share coming back, and every blocked call then answers. A status request of an entry named
+by --eio answers EIO at once, as a share with a damaged entry does. With --untyped, listings
+give names without their types, as some servers do, so every entry needs a status request. Every open is appended to LOG as the
 file's name, so a test can tell which files were read. Runs in the foreground until it is killed;
 killing it aborts the stuck calls.
 """
@@ -32,7 +35,7 @@ class StallingView(Operations):
     use_ns = True  # times pass through to the nanosecond
 
     def __init__(self, source, log, stalling, getattr_stalls, readdir_stalls, open_stalls,
-                 statfs_stalls, flag):
+                 statfs_stalls, flag, eio=(), untyped=False):
         self.source = source
         self.log = log
         self.stalling = set(stalling)
@@ -41,7 +44,9 @@ class StallingView(Operations):
         self.open_stalls = set(open_stalls)
         self.statfs_stalls = statfs_stalls
         self.flag = flag
-        self.lock = threading.Lock()
+        self.eio = set(eio)
+        self.untyped = untyped
+        self.log_lock = threading.Lock()
 
     def _real(self, path):
         return os.path.join(self.source, path.lstrip("/"))
@@ -56,6 +61,8 @@ class StallingView(Operations):
 
     def getattr(self, path, fh=None):
         self._stall(path, self.getattr_stalls)
+        if os.path.basename(path) in self.eio:
+            raise FuseOSError(errno.EIO)
         try:
             st = os.lstat(self._real(path))
         except OSError as error:
@@ -70,8 +77,13 @@ class StallingView(Operations):
         self._stall(path, self.readdir_stalls)
         # With their types, as network shares give them, so a folder is known to be one without
         # a status request.
+        # In name order, so that which entries a client reaches before a stalled one does not
+        # depend on the source's file system.
         entries = [".", ".."]
-        for entry in os.scandir(self._real(path)):
+        listed = sorted(os.scandir(self._real(path)), key=lambda entry: entry.name)
+        if self.untyped:
+            return entries + [entry.name for entry in listed]
+        for entry in listed:
             mode = stat.S_IFDIR if entry.is_dir(follow_symlinks=False) else \
                 stat.S_IFLNK if entry.is_symlink() else stat.S_IFREG
             entries.append((entry.name, {"st_mode": mode, "st_ino": entry.inode()}, 0))
@@ -81,7 +93,7 @@ class StallingView(Operations):
         if flags & (os.O_WRONLY | os.O_RDWR):
             raise FuseOSError(errno.EROFS)
         self._stall(path, self.open_stalls)
-        with self.lock, open(self.log, "a") as log:
+        with self.log_lock, open(self.log, "a") as log:
             log.write(os.path.basename(path) + "\n")
         return os.open(self._real(path), os.O_RDONLY)
 
@@ -112,6 +124,8 @@ def main():
     parser.add_argument("--open", action="append", default=[])
     parser.add_argument("--statfs", action="store_true")
     parser.add_argument("--while", dest="flag")
+    parser.add_argument("--eio", action="append", default=[])
+    parser.add_argument("--untyped", action="store_true")
     parser.add_argument("stalling", nargs="*")
     args = parser.parse_intermixed_args()
     # No attribute caching: a test that changes a file sees its new stamp on the next run. The
@@ -120,7 +134,7 @@ def main():
     # I/O sends every read to this daemon without the page cache, so a stuck read cannot be
     # killed until the daemon answers or ends, as on a hung share.
     view = StallingView(args.source, args.log, args.stalling, args.getattr, args.readdir,
-                        args.open, args.statfs, args.flag)
+                        args.open, args.statfs, args.flag, args.eio, args.untyped)
     FUSE(view, args.mountpoint, foreground=True, ro=True, use_ino=True,
          attr_timeout=0, entry_timeout=0, negative_timeout=0, direct_io=True)
     return 0

@@ -23,7 +23,8 @@ class StallingMount {
  public:
   // Nullptr (and the daemon's complaint in `why`) when FUSE cannot mount here. `stalling` are
   // the names of the files whose reads stall; `options` more of the daemon's options
-  // (--getattr NAME, --readdir NAME, --open NAME, --statfs, --while FILE).
+  // (--getattr NAME, --readdir NAME, --open NAME, --statfs, --while FILE, --eio NAME,
+  // --untyped).
   static std::unique_ptr<StallingMount> start(const std::filesystem::path& source,
                                               const std::filesystem::path& point,
                                               const std::filesystem::path& log,
