@@ -761,8 +761,9 @@ std::int64_t MetadataIndex::folderSinceNs(const FolderOnPath& folder) {
     state.handleFailure(rc, false);
     return folder.changedNs;
   }
-  // Another folder at that path, even one that took over a deleted folder's inode (its birth
-  // time tells them apart), arrived when its own inode last changed, or later.
+  // Another folder at that path (even one on a deleted folder's inode: its birth time tells them
+  // apart) counts as arriving at its inode's last change: a move or rename sets that time, so it
+  // cannot have arrived later.
   if (known && known->device == folder.device && known->inode == folder.inode &&
       known->bornNs == folder.bornNs) {
     return known->sinceNs;
