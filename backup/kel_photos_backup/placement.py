@@ -149,7 +149,7 @@ class Placement:
                                                 resource.created, st.st_size, st.st_mtime_ns,
                                                 checksum, job.line,
                                                 self.library_mtime(resource.key)))
-            self.unchanged += 1
+            self.taken_over += 1
             if self.verbose:
                 if self.progress:
                     self.progress.clear()

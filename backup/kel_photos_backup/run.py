@@ -38,12 +38,14 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         self.backup_fd = backup_fd
         self.progress_enabled = progress_enabled
         self.verbose = verbose
-        self.stall_seconds = seconds_setting("KEL_PHOTOS_BACKUP_STALL_SECONDS", STALL_SECONDS)
+        self.stall_seconds = seconds_setting("KEL_PHOTOS_BACKUP_STALL_SECONDS", STALL_SECONDS,
+                                            minimum=1)
         self.state_fd = self.staging_fd = None
         self.state = None
         self.progress = None
         self.copied = self.copied_bytes = self.unchanged = self.failed = 0
         self.damaged = self.restored = self.verified = 0
+        self.taken_over = 0  # copies of files moved or renamed in the library, taken over
         self.verify_summary = None  # the summary line of --verify, once it ran
         self.listed = None  # key -> listing line, for every file of this run's listing
         self.lines_of_listing, self.intact_lines = [], {}

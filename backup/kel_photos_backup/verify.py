@@ -67,4 +67,4 @@ class Verification:
             self.progress.clear()
         self.export_all(jobs)
         self.verify_summary = (f"verified {self.verified} copies ({human_bytes(checked_bytes)}): "
-                               f"{self.damaged} damaged, {self.restored} restored")
+                               f"{self.damaged} damaged, {self.restored} repaired")
