@@ -36,9 +36,9 @@ class ScheduledCase(BackupCase):
 
     def run_with(self, *arguments, env=None, command=None, **options):
         options.setdefault("capture_output", True)
+        options.setdefault("timeout", 300)
         return subprocess.run([command or COMMAND, *arguments], env=self.environment(env),
-                              cwd=self.tmp, text=True, errors="surrogateescape", timeout=300,
-                              **options)
+                              cwd=self.tmp, text=True, errors="surrogateescape", **options)
 
     def record_path(self, backup=None):
         name = urllib.parse.quote(backup or self.backup, safe="") + ".json"

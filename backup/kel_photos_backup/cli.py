@@ -13,6 +13,7 @@ from .location import is_inside, library_root
 from .lock import FolderAbsent, open_backup_folder
 from .progress import human_bytes
 from .restore import Restore, library_folder
+from .reach import reachable_through
 from .run import Backup
 from .schedule import (MAX_AGE_DAYS, note_attempt, note_complete, overdue_notice, read_record,
                        state_folder)
@@ -212,6 +213,11 @@ def main(argv):
         if library and is_inside(backup, library):
             raise Stop(EXIT_INSIDE_LIBRARY, f"the backup folder {backup} is inside the photo "
                        f"library {library}; choose a folder outside it")
+        route = reachable_through(library, backup) if library else None
+        if route is not None:
+            raise Stop(EXIT_INSIDE_LIBRARY, f"the backup folder {backup} can be reached from "
+                       f"inside the photo library, through {route} (a link or a mount); remove "
+                       "that or choose another backup folder")
         fd = open_backup_folder(backup, args.create, args.quiet)
         try:
             run = Backup(kel, library, backup, fd, progress, args.verbose)
