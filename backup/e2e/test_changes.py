@@ -112,3 +112,73 @@ class ManyChangesTest(BackupCase):
         # Every previous copy is kept: 20 from the first round, 21 from the second.
         kept = os.path.join(self.backup, ".kel-photos-backup", "versions")
         self.assertEqual(sum(len(files) for _, _, files in os.walk(kept)), 41)
+
+
+class MovedAndDamagedTest(BackupCase):
+    def setUp(self):
+        super().setUp()
+        self.add("2021/trip/IMG_1.jpg", sample("Apple.jpg"))
+        self.add("2021/trip/IMG_1.jpg.xmp", b"<x:xmpmeta rating='3'/>")
+        self.add("notes.txt", b"notes")
+
+    def test_an_album_moved_keeps_its_sidecars_beside_their_photos(self):
+        self.backup_ok("--create")
+        before = tree(self.backup)
+        os.rename(os.path.join(self.library, "2021/trip"), os.path.join(self.library, "italy"))
+
+        run = self.backup_ok()
+
+        self.assertIn("sidecars: 0 copied, 1 unchanged", run.stdout)
+        self.assertEqual(tree(self.backup), before)
+        target = os.path.join(self.tmp, "restored")
+        self.assertEqual(self.run_backup("--restore", target, self.backup).returncode, 0)
+        self.assertEqual(tree(target), tree(self.library))
+
+    def test_other_files_moved_take_over_their_copies(self):
+        self.add("docs/manual.pdf", b"%PDF-1.4 a manual")
+        self.backup_ok("--create")
+        os.rename(os.path.join(self.library, "docs"), os.path.join(self.library, "papers"))
+        os.rename(os.path.join(self.library, "notes.txt"), os.path.join(self.library, "todo.txt"))
+
+        run = self.backup_ok()
+
+        self.assertIn("other files: 0 copied, 2 unchanged", run.stdout)
+        files = {path for path in tree(self.backup) if path.startswith(b"other-files/")}
+        self.assertEqual(files, {b"other-files/papers/manual.pdf", b"other-files/todo.txt"})
+        target = os.path.join(self.tmp, "restored")
+        self.assertEqual(self.run_backup("--restore", target, self.backup).returncode, 0)
+        self.assertEqual(tree(target), tree(self.library))
+
+    def test_verify_copies_a_damaged_sidecar_again(self):
+        self.backup_ok("--create")
+        for path in ("2016/09/IMG_1.jpg.xmp", "other-files/notes.txt"):
+            with open(os.path.join(self.backup, path), "r+b") as file:
+                file.write(b"X")
+            # The same size and time, so that only --verify can tell.
+            library = os.path.join(self.library, "2021/trip/IMG_1.jpg.xmp"
+                                   if path.endswith(".xmp") else "notes.txt")
+            st = os.stat(library)
+            os.utime(os.path.join(self.backup, path), ns=(st.st_atime_ns, st.st_mtime_ns))
+
+        run = self.run_backup("--verify", self.backup)
+
+        self.assertEqual(run.returncode, 8, run.stderr)
+        self.assertIn("verified 3 copies", run.stdout)
+        self.assertIn("2 damaged, 2 restored", run.stdout)
+        self.assertEqual(tree(self.backup)[b"2016/09/IMG_1.jpg.xmp"], b"<x:xmpmeta rating='3'/>")
+        self.assertEqual(tree(self.backup)[b"other-files/notes.txt"], b"notes")
+
+
+class BatchEditedSidecarsTest(BackupCase):
+    def test_sidecars_edited_in_a_batch_are_no_warning_and_keep_their_versions(self):
+        for n in range(25):
+            self.add(f"album/IMG_{n:02}.jpg", sample("Apple.jpg") + b"%02d" % n)
+            self.add(f"album/IMG_{n:02}.xmp", b"<x:xmpmeta rating='1'/>")
+        self.backup_ok("--create")
+        for n in range(25):
+            self.add(f"album/IMG_{n:02}.xmp", b"<x:xmpmeta rating='4'/>")
+
+        run = self.run_backup("--quiet", self.backup)
+
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(len(self.versions()), 25)

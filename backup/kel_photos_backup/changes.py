@@ -24,7 +24,8 @@ def library_change(recorded_size, recorded_mtime_ns, recorded_ctime, size, mtime
 
 # A run that finds more of its copies' library files changed than both of these says so even
 # when quiet and ends with its own status: photos hardly ever change once taken, and many at
-# once is what a failing disk, a sync tool gone wrong or ransomware looks like.
+# once is what a failing disk, a sync tool gone wrong or ransomware looks like. Sidecars do not
+# count: rating or editing photos in a batch rewrites many of them.
 MANY_CHANGES_FILES = 20
 MANY_CHANGES_SHARE = 0.05
 

@@ -13,11 +13,13 @@ import os
 import stat
 
 from .changes import CHANGED, READ, SAME, library_change
-from .names import LIBRARY_FILE, OTHER_FILES, name_bytes, name_text
+from .names import LIBRARY_FILE, OTHER_FILES, kind_of, name_bytes, name_text
 from .naming import numbered
-from .safe_fs import CHECKSUM, NotAFolder, file_checksum, open_folder, split_path, stat_in
+from .safe_fs import (CHECKSUM, NotAFolder, file_checksum, file_stat, open_folder, split_path,
+                      stat_in)
+from .progress import Progress
 from .state import Copy
-from .walk import walk_library
+from .walk import WalkedFile, walk_library
 
 READ_FLAGS = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
 CHUNK = 1 << 20
@@ -65,9 +67,34 @@ class LibraryFiles:
         root = os.fsencode(self.library)
         walked, errors = walk_library(root)
         for folder, reason in errors:
-            self.error(f"cannot read the folder {name_text(folder)} of the library: {reason}")
+            if name_text(folder) not in self.unread_folders:  # said once is enough
+                self.error(f"cannot read the folder {name_text(folder)} of the library: "
+                           f"{reason}")
         known = self.state.library_file_copies()
-        for found in walked:
+        # The files recorded but no longer in the library: a moved sidecar may take over its
+        # old copy. Not known when a folder could not be read.
+        self.gone_library_files = (None if errors else
+                                   known.keys() - {(LIBRARY_FILE, name_text(found.path))
+                                                   for found in walked})
+        self.progress = Progress(self.progress_enabled, len(walked),
+                                 sum(found.stat.st_size for found in walked))
+        try:
+            self.compare_library_files(root, walked, known, intact_rows)
+        finally:
+            self.progress.clear()
+        # Files gone from the library whose copy is gone too: nothing is left to keep or to
+        # restore.
+        for key in self.gone_library_files or ():
+            copy = self.state.get(key)
+            if copy is not None and file_stat(self.backup_fd, copy.path) is None:
+                self.state.forget(key)
+        return bool(errors)
+
+    def compare_library_files(self, root, walked, known, intact_rows):
+        self.intact_rows, self.moved_files = intact_rows, None
+        done_bytes = 0
+        for done, found in enumerate(walked):
+            done_bytes += found.stat.st_size
             key = (LIBRARY_FILE, name_text(found.path))
             kind = "sidecar" if found.owner is not None else "other"
             copy = known.get(key)
@@ -91,21 +118,84 @@ class LibraryFiles:
                     counts[1] += 1
                     continue
                 keep = True
+            taken = False
             if copy is not None:
                 path = copy.path
             else:
-                path = self.library_file_path(key, found)
+                path, taken = self.library_file_path(key, found)
                 if path is None:
                     continue  # a sidecar whose photo has no copy yet
+            # Shown for the files copied only: a line for each file a run only looks at would
+            # cost more than the look.
+            self.progress.update(done, done_bytes - found.stat.st_size, name_text(found.path))
             try:
-                self.copy_library_file(key, root, found, path, copy, keep, kind)
+                self.copy_library_file(key, root, found, path, copy, keep or taken, kind)
             except NotAFolder as link:
                 self.fail_library_file(key, f"{os.path.join(self.backup, link.folder)} is a "
                                        "symbolic link or not a folder; not writing through it")
             except OSError as error:
                 self.fail_library_file(key, error.strerror)
             self.commit()
-        return bool(errors)
+
+    def take_over_moved_file(self, key, staged, path, st, checksum):
+        """Whether the copy of an other file gone from the library had these bytes (the file
+        was moved or renamed in the library), and was moved to path for the new one."""
+        if self.moved_files is None:
+            self.moved_files = {}
+            for gone in self.gone_library_files or ():
+                copy = self.state.get(gone)
+                if (copy is not None and copy.rowid in self.intact_rows
+                        and kind_of(gone, copy.path) == "other"):
+                    self.moved_files.setdefault((copy.backup_size, copy.checksum), []).append(gone)
+        candidates = self.moved_files.get((st.st_size, checksum))
+        if not candidates:
+            return False
+        old_key = candidates.pop()
+        old = self.state.get(old_key)
+        old_folder, old_leaf = split_path(old.path)
+        folder, leaf = split_path(path)
+        parent = open_folder(self.backup_fd, folder, create=True)
+        try:
+            old_parent = open_folder(self.backup_fd, old_folder)
+            try:
+                if stat_in(parent, leaf) is not None:
+                    return False
+                os.rename(old_leaf, leaf, src_dir_fd=old_parent, dst_dir_fd=parent)
+            finally:
+                os.close(old_parent)
+            written = os.stat(leaf, dir_fd=parent, follow_symlinks=False)
+        finally:
+            os.close(parent)
+        os.unlink(staged, dir_fd=self.staging_fd)
+        self.state.forget(old_key)
+        self.state.claim(key, Copy(path, st.st_size, str(st.st_ctime_ns), None, written.st_size,
+                                   written.st_mtime_ns, checksum, None, st.st_mtime_ns))
+        self.written.add(key)
+        self.library_counts["other"][1] += 1
+        if self.verbose:
+            if self.progress:
+                self.progress.clear()
+            print(f"took over {os.path.join(self.backup, old.path)} for {key[1]} as "
+                  f"{os.path.join(self.backup, path)}", flush=True)
+        return True
+
+    def repair_library_file(self, key, copy):
+        """Copies a damaged copy of a sidecar or other file again when its library file still
+        has the bytes the copy was written with; whether it did."""
+        path = os.path.join(os.fsencode(self.library), name_bytes(key[1])) if self.library else None
+        try:
+            st = os.stat(path, follow_symlinks=False)
+            if not stat.S_ISREG(st.st_mode) or library_checksum(path) != copy.checksum:
+                return False
+            found = WalkedFile(name_bytes(key[1]), st, None)
+            self.copy_library_file(key, os.fsencode(self.library), found, copy.path, copy, False,
+                                   kind_of(key, copy.path), repair=True)
+        except (OSError, TypeError, NotAFolder):
+            return False
+        self.restored += 1
+        self.error(f"{os.path.join(self.backup, copy.path)}: the copy was damaged (its bytes "
+                   "changed since it was written); copied it again from the library")
+        return True
 
     def fail_library_file(self, key, reason):
         self.failed += 1
@@ -113,7 +203,9 @@ class LibraryFiles:
         self.error(f"cannot copy {key[1]} of the library: {reason}")
 
     def library_file_path(self, key, found):
-        """A free path in the backup for a new sidecar or other file, reserved for it."""
+        """A path in the backup for a new sidecar or other file, reserved for it, and whether it
+        takes over the copy of a sidecar that was moved; (None, False) for a sidecar whose photo
+        has no copy yet."""
         if found.owner is not None:
             folder, _, name = found.path.rpartition(b"/")
             asset_id = name_text((folder + b"/" if folder else b"") + found.owner)
@@ -121,11 +213,19 @@ class LibraryFiles:
                      self.state.asset_copies(asset_id)]
             leaf = sidecar_name(name, found.owner, pairs)
             if leaf is None:
-                return None
+                return None, False
             path = f"{split_path(pairs[0][1])[0]}/{leaf}"
-            if self.state.owner(path) in (None, key):
+            owner = self.state.owner(path)
+            if owner in (None, key):
                 self.state.reserve(path, key)
-                return path
+                return path, False
+            if owner in (self.gone_library_files or ()):
+                # The copy of a sidecar that is no longer in the library under its old path:
+                # this one, moved or renamed with its photo, takes it over (keeping it as a
+                # version when the bytes differ).
+                self.state.forget(owner)
+                self.state.reserve(path, key)
+                return path, True
             # Taken by another file (only names that differ in case alone can do this): the
             # sidecar is kept with the other files rather than under a name that no longer
             # pairs.
@@ -136,9 +236,9 @@ class LibraryFiles:
             n += 1
             path = f"{folder}/{numbered(leaf, n)}"
         self.state.reserve(path, key)
-        return path
+        return path, False
 
-    def copy_library_file(self, key, root, found, path, copy, keep, kind):
+    def copy_library_file(self, key, root, found, path, copy, keep, kind, repair=False):
         """Copies one file of the library to path, keeping the copy there when the library file
         changed, or taking over identical bytes already there that the state does not know."""
         source = os.open(os.path.join(root, found.path), READ_FLAGS)
@@ -165,11 +265,20 @@ class LibraryFiles:
         finally:
             os.close(source)
         checksum = digest.digest()
+        if (copy is None and not keep and kind == "other"
+                and self.take_over_moved_file(key, staged, path, st, checksum)):
+            return
         folder, leaf = split_path(path)
         parent = open_folder(self.backup_fd, folder, create=True)
         try:
             adopted = False
-            if copy is None:
+            if copy is None and keep:
+                # Taken over from a sidecar that moved: the same bytes stay, others are kept.
+                there = stat_in(parent, leaf)
+                adopted = (there is not None and stat.S_ISREG(there.st_mode)
+                           and there.st_size == st.st_size
+                           and file_checksum(parent, leaf)[0] == checksum)
+            elif copy is None:
                 # A file already there that the state does not know: the same bytes (left by a
                 # run whose state was lost) are taken over, anything else is kept and the copy
                 # takes the next free name.
@@ -188,8 +297,9 @@ class LibraryFiles:
                     self.state.reserve(path, key)
                     leaf = split_path(path)[1]
             kept = None
-            if keep and copy.checksum != checksum and stat_in(parent, leaf) is not None:
-                kept = self.keep_previous(path, parent, leaf)
+            if (keep and not adopted and (copy is None or copy.checksum != checksum)
+                    and stat_in(parent, leaf) is not None):
+                kept = self.keep_previous(path, parent, leaf, counted=kind != "sidecar")
             if adopted:
                 os.unlink(staged, dir_fd=self.staging_fd)
             else:
@@ -200,6 +310,8 @@ class LibraryFiles:
         self.state.claim(key, Copy(path, st.st_size, str(st.st_ctime_ns), None, written.st_size,
                                    written.st_mtime_ns, checksum, None, st.st_mtime_ns))
         self.written.add(key)
+        if repair:
+            return
         counts = self.library_counts[kind]
         if adopted:
             counts[1] += 1

@@ -159,7 +159,10 @@ class Restore:
                 self.progress.update(done, done_bytes, entry.library)
                 self.restore_one(target_fd, entry)
                 done_bytes += entry.size or 0
-            self.progress.update(len(entries), done_bytes, "done")
+            # Flushed once at the end rather than file by file, which would take many times as
+            # long: a restore cut short is started again into a new folder anyway.
+            self.progress.update(len(entries), done_bytes, "flushing to disk")
+            os.sync()
         finally:
             self.progress.clear()
             os.close(target_fd)
@@ -202,7 +205,6 @@ class Restore:
                     view = memoryview(data)
                     while view:
                         view = view[os.write(target, view):]
-                os.fsync(target)
                 os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns))
             except OSError as error:
                 self.error(f"cannot restore {where}: {error.strerror}")

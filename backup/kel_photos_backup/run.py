@@ -59,6 +59,10 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         self.last_commit = time.monotonic()
         self.version_folder = version_folder(time.time())
         self.changed_files = 0  # library files with a copy that changed: versions kept
+        self.gone_library_files = None  # keys of sidecars and other files no longer found
+        self.unread_folders = set()  # folders kel-photos list reported it could not read
+        self.intact_rows = set()  # row ids of the copies found as written
+        self.moved_files = None  # (size, checksum) -> keys of other files gone from the library
         self.copies_before = 0  # copies the state held at the start
         self.library_counts = {"sidecar": [0, 0], "other": [0, 0]}  # copied, unchanged
 
@@ -79,11 +83,14 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
             self.state.commit()
             self.last_commit = time.monotonic()
 
-    def keep_previous(self, path, parent, leaf):
+    def keep_previous(self, path, parent, leaf, counted=True):
         """Keeps the copy at path (leaf in the open folder parent) as a version of its library
-        file before a new copy takes its place; returns where it went."""
+        file before a new copy takes its place; returns where it went. Counted among the
+        changes that may be a warning sign unless told otherwise: sidecars change whenever a
+        photo is rated or edited, many at once in a batch."""
         where = keep_version(self.state_fd, self.version_folder, path, parent, leaf)
-        self.changed_files += 1
+        if counted:
+            self.changed_files += 1
         return os.path.join(self.backup, STATE_DIR, where)
 
     def library_file(self, key):
@@ -133,6 +140,7 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         for line in messages.split("\n"):
             if line.startswith("Cannot read folder "):
                 skipped_folders = True
+                self.unread_folders.add(line[len("Cannot read folder "):].partition(": ")[0])
             elif line.startswith("Cannot read file "):
                 # A file seen but not read: one that failed, tried again next run.
                 self.failed += 1

@@ -296,11 +296,18 @@ class State:
     def library_file_copies(self):
         """The copies of sidecars and other files of the pictures folder, by key."""
         found = {}
+        cache, skip = self.cache, self.deleted | self.dropped
         for row in self.db.execute(f"SELECT {COLUMNS}, rowid FROM copies WHERE asset_id = ''"):
             key = (row[0], row[1])
-            copy = self.get(key)
-            if copy is not None:
-                found[key] = copy
+            if key in skip:
+                continue
+            copy = cache.get(key)
+            if copy is None:
+                copy = cache[key] = Copy(os.fsdecode(row[2]), *row[3:])
+            found[key] = copy
+        for key, copy in cache.items():
+            if key[0] == "" and key not in found and key not in skip:
+                found[key] = copy  # recorded by this run, not committed yet
         return found
 
     def entries(self):

@@ -5,6 +5,7 @@ import os
 
 from .exports import Job
 from .listing import Resource
+from .names import LIBRARY_FILE
 from .progress import Progress, human_bytes
 from .safe_fs import NotAFolder, file_checksum
 
@@ -51,6 +52,13 @@ class Verification:
                 if checksum == copy.checksum:
                     continue
                 self.damaged += 1
+                if key[0] == LIBRARY_FILE:
+                    if self.repair_library_file(key, copy):
+                        continue
+                    self.error(f"{target}: the copy is damaged (its bytes changed since it was "
+                               "written), and its library file changed or is gone; keeping it "
+                               "as it is")
+                    continue
                 line = self.listed_files().get(key)
                 if line is not None and key not in self.failed_keys and line == copy.line:
                     try:
