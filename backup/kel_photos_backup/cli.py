@@ -140,6 +140,8 @@ def summary_line(run, library, backup, interrupted):
         summary += f", {run.taken_over} taken over after a move"
     if run.restored:
         summary += f", {run.restored} repaired"
+    if run.refiled:
+        summary += f", {run.refiled} moved to the month they were taken in"
     for kind, label in (("sidecar", "sidecars"), ("other", "other files")):
         copied, unchanged = run.library_counts[kind]
         if copied or unchanged:

@@ -17,6 +17,7 @@ from .placement import Placement
 from .safe_fs import CHECKSUM, NotAFolder, open_folder
 from .state import STATE_DIR, State
 from .status import ERROR, EXIT_INCOMPLETE, EXIT_NO_ACCESS, Stop, say, seconds_setting
+from .refile import Refiling, misfiled
 from .verify import Verification
 from .versions import keep_version, version_folder
 
@@ -26,7 +27,7 @@ COMMIT_SECONDS = 5
 COMMIT_COPIES = 500
 
 
-class Backup(Exports, Placement, LibraryFiles, Verification):
+class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
     """One run into one backup folder; its parts (exports, placement, the library's other files,
     verification) are the classes it is made of."""
 
@@ -45,6 +46,8 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         self.copied = self.copied_bytes = self.unchanged = self.failed = 0
         self.damaged = self.restored = self.verified = 0
         self.mended = 0  # checksum records found wrong by --verify, and mended
+        self.refiled = 0  # copies moved to the month they were taken in
+        self.misfiled = []  # (key, copy, resource) of copies filed under another month
         self.taken_over = 0  # copies of files moved or renamed in the library, taken over
         self.verify_summary = None  # the summary line of --verify, once it ran
         self.listed = None  # key -> listing line, for every file of this run's listing
@@ -208,6 +211,8 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
                         copy.modified = resource.modified
                         copy.library_mtime_ns = self.library_mtime(key)
                         self.state.claim(key, copy)
+                    if misfiled(copy.path, resource.created):
+                        self.misfiled.append((key, copy, resource))
                     continue
                 keep = True
             todo.append(Job(resource, copy, line, copy.path if copy else None, keep=keep))
@@ -265,6 +270,7 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
                 if incomplete:
                     self.moved_from = {}  # a file not listed may be in a folder not read
                 self.export_all(todo)
+                self.refile_all(self.misfiled)
             # The sidecars and other files, after the photos their sidecars go beside.
             if self.back_up_library_files(intact_rows):
                 incomplete = True
