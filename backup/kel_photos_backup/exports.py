@@ -100,6 +100,9 @@ class Exports:
         self.staging_fd = open_folder(self.state_fd, STAGING_DIR, create=True)
 
     def remove_staging(self):
+        for _, slot_fd in self.free_slots:
+            os.close(slot_fd)
+        self.free_slots.clear()
         if self.staging_fd is not None:
             os.close(self.staging_fd)
             self.staging_fd = None
@@ -180,9 +183,15 @@ class Exports:
         self.commit()
 
     def start_export(self, job):
-        slot = str(self.slots)
-        self.slots += 1
-        slot_fd = open_folder(self.staging_fd, slot, create=True)
+        # A staging folder is used again by the next export once it is empty: making and
+        # removing one for each file costs more than some small exports (on ext4, a removal
+        # waits for the journal the export's flush just filled).
+        if self.free_slots:
+            slot, slot_fd = self.free_slots.pop()
+        else:
+            slot = str(self.slots)
+            self.slots += 1
+            slot_fd = open_folder(self.staging_fd, slot, create=True)
         # The export is given its staging folder as the descriptor this run opened, named
         # through /proc: a path by name could be swapped for a link (into the library, say)
         # between its creation and the export's write; the descriptor always names this folder.
@@ -241,11 +250,25 @@ class Exports:
                 self.fail(job, f"cannot copy {job.resource.id} to "
                           f"{os.path.join(self.backup, job.path)}: {error.strerror}")
         finally:
-            os.close(export.slot_fd)
-            try:
-                shutil.rmtree(export.slot, dir_fd=self.staging_fd)
-            except OSError:
-                pass
+            if self.emptied(export.slot_fd):
+                self.free_slots.append((export.slot, export.slot_fd))
+            else:
+                os.close(export.slot_fd)
+                try:
+                    shutil.rmtree(export.slot, dir_fd=self.staging_fd)
+                except OSError:
+                    pass
+
+    @staticmethod
+    def emptied(slot_fd):
+        """Whether the staging folder is empty, once the files an export left there (a failed
+        one's) are removed; a folder that cannot be emptied is not used again."""
+        try:
+            for name in os.listdir(slot_fd):
+                os.unlink(name, dir_fd=slot_fd)
+        except OSError:
+            return False
+        return True
 
     def fail(self, job, message):
         self.failed += 1

@@ -55,6 +55,7 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
         self.changed_listed = {}  # key -> line, for the lines that were not those of a copy
         self.done_files = self.done_bytes = 0
         self.slots = 0
+        self.free_slots = []  # (name, descriptor) of empty staging folders to use again
         self.abandoned = []  # exports stuck in the kernel, never waited for
         self.written = set()  # keys copied by this run
         self.failed_keys = set()
