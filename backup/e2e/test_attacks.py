@@ -223,12 +223,16 @@ class StateTrustTest(AttackCase):
         self.assertEqual(self.run_with("--create", self.backup).returncode, 0)
         self.sql("UPDATE copies SET created = CAST(x'32303139ff' AS TEXT) "
                  "WHERE filename = 'ship.jpg'")
-        for options in ([], ["--verify"]):
+        # A run that finds nothing to do reads none of that text.
+        run = self.run_with(self.backup)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.add("trip/new.jpg", sample("Apple.jpg") + b"new")
+        for options, copied in (([], 1), (["--verify"], 0)):
             with self.subTest(options=options):
                 run = self.run_with(*options, self.backup)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertIn("text that is not UTF-8", run.stderr)
-                self.assertIn(": 0 copied (0 B), 3 unchanged", run.stdout)
+                self.assertIn(f": {copied} copied (", run.stdout)
                 self.assertTrue(os.path.exists(os.path.join(self.backup, STATE + ".damaged")))
                 self.sql("UPDATE copies SET created = CAST(x'32303139ff' AS TEXT)")
 

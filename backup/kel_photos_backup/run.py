@@ -249,7 +249,7 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
                 self.state.load()
                 intact_rows = self.check_copies()
                 saved = self.state.listing_digest()
-                fingerprint = self.state.rows_fingerprint()
+                fingerprint = self.state.rows_fingerprint(self.state.rows)
                 lines, incomplete = self.finish_listing(listing)
             finally:
                 listing.close()
@@ -264,6 +264,8 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
                 # the copies are as they were written: nothing to compare line by line.
                 self.unchanged += len(lines)
             else:
+                if self.state.reload_if_text_damaged():
+                    intact_rows = self.check_copies()
                 todo, unreadable = self.compare(lines, intact_rows)
                 if unreadable:
                     self.error(f"{unreadable} lines of kel-photos list could not be read")

@@ -15,6 +15,8 @@ from .schema import (COLUMNS, SCHEMA, SCHEMA_OBJECTS, STATE_VERSION, SUSPECT_PAT
                      UPGRADE_FROM_1)
 from .status import EXIT_BUSY, Stop, say
 
+# Keeps the sums of the rows' fingerprint small (SQLite's sum() stops at 64 bits).
+FINGERPRINT_MODULUS = 1000000007
 # How long a state that another process holds locked is waited for.
 LOCK_WAIT_SECONDS = 10
 # SQLite's result codes of a lock held elsewhere (SQLITE_BUSY and its extended codes), and of
@@ -175,18 +177,31 @@ class State:
         if version == 1:
             self.db.executescript(f"BEGIN; {UPGRADE_FROM_1}; PRAGMA user_version = "
                                   f"{STATE_VERSION}; COMMIT;")
-        if self._text_not_utf8():
+        if self._text_not_utf8(library_files_only=True):
             raise ValueError("text that is not UTF-8")
         self._read_rows()
 
-    def _text_not_utf8(self):
+    def reload_if_text_damaged(self):
+        """Sets the state aside, and starts from an empty one, when a photo's row holds text
+        that is not UTF-8; whether it did. Checked only by runs that compare the listing line
+        by line (those of the sidecars and other files are checked when the state is read, as
+        every run reads them): a run that finds nothing to do reads no such text."""
+        if not self._text_not_utf8():
+            return False
+        self._set_aside(STATE_FILE, "text that is not UTF-8")
+        self._open_unlocked()
+        return True
+
+    def _text_not_utf8(self, library_files_only=False):
         """Whether a text column holds bytes that are not UTF-8, which no run wrote and every
         later read would stop at. SQLite finds the rows with any byte beyond ASCII (few, as a
         rule); only those are decoded here."""
         rows = self.db.execute(
             "SELECT CAST(asset_id AS BLOB), CAST(filename AS BLOB), CAST(modified AS BLOB), "
-            "CAST(created AS BLOB) FROM copies WHERE asset_id || filename || "
-            "ifnull(modified, '') || ifnull(created, '') GLOB '*[^ -~]*'")
+            "CAST(created AS BLOB) FROM copies WHERE "
+            + ("asset_id = '' AND " if library_files_only else "")
+            + "asset_id || filename || ifnull(modified, '') || ifnull(created, '') "
+            "GLOB '*[^ -~]*'")
         names = self.db.execute("SELECT CAST(name AS BLOB) FROM meta")
         try:
             for row in itertools.chain(rows, names):
@@ -228,14 +243,23 @@ class State:
         row = self.db.execute("SELECT value FROM meta WHERE name = 'listing'").fetchone()
         return row[0] if row else None
 
-    def rows_fingerprint(self):
+    def rows_fingerprint(self, rows=None):
         """What the copies of the state add up to (their number, row ids, sizes, times and path
-        lengths), found by SQLite in one pass: a run that finds nothing to do checks it, with
-        the listing's checksum, so that rows deleted or replaced in the state since are noticed
-        and the listing is compared line by line."""
-        row = self.db.execute(
-            "SELECT count(*), sum(rowid % 1000000007), sum(backup_size % 1000000007), "
-            "sum(backup_mtime_ns % 1000000007), sum(length(path)) FROM copies").fetchone()
+        lengths): a run that finds nothing to do checks it, with the listing's checksum, so that
+        rows deleted or replaced in the state since are noticed and the listing is compared line
+        by line. From the rows as read (rows), or found by SQLite in one pass; both give the
+        same for the same rows."""
+        if rows is not None:
+            mod = FINGERPRINT_MODULUS
+            row = (len(rows), sum(rowid % mod for rowid, _, _, _ in rows),
+                   sum((size or 0) % mod for _, _, size, _ in rows),
+                   sum((mtime or 0) % mod for _, _, _, mtime in rows),
+                   sum(len(path) for _, path, _, _ in rows))
+        else:
+            row = self.db.execute(
+                f"SELECT count(*), sum(rowid % {FINGERPRINT_MODULUS}), sum(backup_size % "
+                f"{FINGERPRINT_MODULUS}), sum(backup_mtime_ns % {FINGERPRINT_MODULUS}), "
+                "sum(length(path)) FROM copies").fetchone()
         return ("/" + ",".join(str(value or 0) for value in row)).encode("ascii")
 
     def set_listing_digest(self, digest):
