@@ -3,7 +3,7 @@
 # a first backup of photos of about 2 MB (1,000 by default) against `rsync -a` + `sync` and
 # `cp -a` + `sync` of the same library, and --verify of that backup against `sha256sum` and
 # `b2sum` of the same copies (medians of 3); and a run that finds nothing to do on a large library
-# (100,000 photos by default) against one warm `kel-photos list` of the same library, the floor
+# (20,000 photos by default) against one warm `kel-photos list` of the same library, the floor
 # of a run that compares the whole library.
 # Run from anywhere after building (a Release build for figures):
 # bench/backup_bench.sh [BINARY] [FIRST_SIZE] [NO_CHANGE_SIZE] [LARGE_COUNT]
@@ -13,7 +13,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 binary="$(realpath "${1:-$here/build/cli/kel-photos}")"
 first_size="${2:-2000}"
-no_change_size="${3:-100000}"
+no_change_size="${3:-20000}"
 large_count="${4:-1000}"
 command="$here/backup/kel-photos-backup"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kel-backup-bench-XXXXXX")"
@@ -50,37 +50,39 @@ PY
 seed_backup() {
   "$binary" list >"$work/seed.list"
   python3 - "$command" "$XDG_PICTURES_DIR" "$1" "$work/seed.list" <<'PY'
-import importlib.machinery, importlib.util, os, shutil, sys
+import os, shutil, sys
 sys.dont_write_bytecode = True  # no __pycache__ beside the command in the source tree
 command, library, backup, listing = sys.argv[1:]
-loader = importlib.machinery.SourceFileLoader("backup_command", command)
-backup_command = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
-loader.exec_module(backup_command)
-lines = backup_command.listing_lines(open(listing, "rb").readlines())
-pairs, unreadable = backup_command.parse_lines(lines)
+sys.path.insert(0, os.path.dirname(command))
+from kel_photos_backup.listing import Resource, listing_lines, parse_lines
+from kel_photos_backup.naming import capture_month, numbered
+from kel_photos_backup.safe_fs import checksum_of, open_folder
+from kel_photos_backup.state import STATE_DIR, Copy, State
+lines = listing_lines(open(listing, "rb").readlines())
+pairs, unreadable = parse_lines(lines)
 assert unreadable == 0
 os.makedirs(backup, exist_ok=True)
 backup_fd = os.open(backup, os.O_RDONLY | os.O_DIRECTORY)
-state_fd = backup_command.open_folder(backup_fd, backup_command.STATE_DIR, create=True)
-state = backup_command.State(backup, state_fd)
+state_fd = open_folder(backup_fd, STATE_DIR, create=True)
+state = State(backup, state_fd)
 state.load()
 for line, record in pairs:
-    resource = backup_command.Resource(record)
-    month = backup_command.capture_month(resource.created)
+    resource = Resource(record)
+    month = capture_month(resource.created)
     n = 1
-    while state.owner(f"{month}/{backup_command.numbered(resource.filename, n)}") is not None:
+    while state.owner(f"{month}/{numbered(resource.filename, n)}") is not None:
         n += 1
-    path = f"{month}/{backup_command.numbered(resource.filename, n)}"
+    path = f"{month}/{numbered(resource.filename, n)}"
     os.makedirs(os.path.join(backup, month), exist_ok=True)
     source = os.path.join(library, os.path.dirname(resource.asset_id), resource.filename)
     shutil.copy2(source, os.path.join(backup, path))
     fd = os.open(os.path.join(backup, path), os.O_RDONLY)
-    checksum, _ = backup_command.checksum_of(fd)
+    checksum, _ = checksum_of(fd)
     st = os.fstat(fd)
     os.close(fd)
-    state.claim(resource.key, backup_command.Copy(path, resource.size, resource.modified,
-                                                  resource.created, st.st_size, st.st_mtime_ns,
-                                                  checksum, line))
+    state.claim(resource.key, Copy(path, resource.size, resource.modified, resource.created,
+                                   st.st_size, st.st_mtime_ns, checksum, line,
+                                   os.stat(source).st_mtime_ns))
 state.commit()
 state.close()
 PY

@@ -164,7 +164,7 @@ class MovedAndDamagedTest(BackupCase):
 
         self.assertEqual(run.returncode, 8, run.stderr)
         self.assertIn("verified 3 copies", run.stdout)
-        self.assertIn("2 damaged, 2 restored", run.stdout)
+        self.assertIn("2 damaged, 2 repaired", run.stdout)
         self.assertEqual(tree(self.backup)[b"2016/09/IMG_1.jpg.xmp"], b"<x:xmpmeta rating='3'/>")
         self.assertEqual(tree(self.backup)[b"other-files/notes.txt"], b"notes")
 

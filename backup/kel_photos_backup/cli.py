@@ -6,16 +6,21 @@ import shutil
 import signal
 import sqlite3
 import sys
+import time
 
 from .changes import many_changes
 from .location import is_inside, library_root
-from .lock import open_backup_folder
+from .lock import FolderAbsent, open_backup_folder
 from .progress import human_bytes
 from .restore import Restore, library_folder
+from .reach import reachable_through
 from .run import Backup
+from .schedule import (MAX_AGE_DAYS, note_attempt, note_complete, overdue_notice, read_record,
+                       state_folder)
 from .state import STATE_DIR
 from .status import (EXIT_DAMAGED, EXIT_INCOMPLETE, EXIT_INSIDE_LIBRARY, EXIT_MANY_CHANGES,
-                     EXIT_OK, EXIT_USAGE, PROGRAM, Stop, say)
+                     EXIT_NO_ACCESS, EXIT_NO_BACKUP_FOLDER, EXIT_OK, EXIT_OVERDUE, EXIT_USAGE,
+                     NOTICE, PROGRAM, WARNING, Stop, say)
 from .versions import VERSIONS_DIR
 
 
@@ -32,13 +37,22 @@ def parse_arguments(argv):
         "5 the backup folder is inside the library; 6 another run is using the backup folder; "
         "7 a run that started hours ago still holds the backup folder; 8 --verify found "
         "damaged copies; 9 --restore: TARGET is not empty; 10 --restore: copies were damaged "
-        "or missing; 11 many files of the library changed at once (previous copies kept).")
+        "or missing; 11 many files of the library changed at once (previous copies kept); 12 the "
+        "last complete backup is older than --max-age.")
     parser.add_argument("backup", metavar="BACKUP_FOLDER", help="the folder to back up into")
     parser.add_argument("--restore", metavar="TARGET",
                         help="rebuild the library's folders and files from BACKUP_FOLDER in "
                         "TARGET (created when missing; it must be empty)")
     parser.add_argument("--only", metavar="FOLDER", default="",
                         help="with --restore: only the files below this folder of the library")
+    parser.add_argument("--scheduled", action="store_true",
+                        help="run by a timer: a backup folder that does not exist (a disk not "
+                        "plugged in) is not an error until the last complete backup to it is "
+                        "older than --max-age")
+    parser.add_argument("--max-age", metavar="DAYS", type=max_age, default=MAX_AGE_DAYS,
+                        help="say so, even when quiet, and end with status 12 when the last "
+                        f"complete backup is older than DAYS days (default {MAX_AGE_DAYS}; 0: "
+                        "never)")
     parser.add_argument("--create", action="store_true",
                         help="create BACKUP_FOLDER (and its parents) when it does not exist")
     parser.add_argument("--verify", action="store_true",
@@ -84,18 +98,101 @@ def restore(args, progress):
     return run.status()
 
 
+def max_age(text):
+    try:
+        days = float(text)
+    except ValueError:
+        days = -1.0
+    if not 0 <= days < float("inf"):
+        raise argparse.ArgumentTypeError(f"{text!r}: not a number of days")
+    return days
+
+
+class Interrupted(Stop):
+    """The run was ended by a signal."""
+
+
 def terminate(signum, frame):
-    raise Stop(128 + signum)
+    raise Interrupted(128 + signum)
+
+
+def kel_photos_beside(script):
+    """The kel-photos installed beside this command (its own folder, then the folder of the
+    file it links to), or None: a command run by its full path from a job with a short PATH
+    still finds the kel-photos it was installed with."""
+    folders = []
+    for path in (os.path.abspath(script), os.path.realpath(script)):
+        folder = os.path.dirname(path)
+        if folder not in folders:
+            folders.append(folder)
+    for folder in folders:
+        candidate = os.path.join(folder, "kel-photos")
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
+def summary_line(run, library, backup, interrupted):
+    summary = (f"{library or 'the library'} -> {backup}: {run.copied} copied "
+               f"({human_bytes(run.copied_bytes)}), {run.unchanged} unchanged, "
+               f"{run.failed} failed")
+    if run.taken_over:
+        summary += f", {run.taken_over} taken over after a move"
+    if run.restored:
+        summary += f", {run.restored} repaired"
+    if run.refiled:
+        summary += f", {run.refiled} moved to the month they were taken in"
+    for kind, label in (("sidecar", "sidecars"), ("other", "other files")):
+        copied, unchanged = run.library_counts[kind]
+        if copied or unchanged:
+            summary += f"; {label}: {copied} copied, {unchanged} unchanged"
+    if interrupted:
+        summary += "; interrupted"
+    return summary
+
+
+def scheduled_outcome(args, backup, status):
+    """The status of a run once the time of the last complete backup is taken into account:
+    kept when the run was complete, and the notice of an overdue backup said when it was not.
+    Under a timer, an absent backup folder is no failure until the backup is overdue."""
+    folder = state_folder(os.environ)
+    now = time.time()
+    if status in (EXIT_OK, EXIT_MANY_CHANGES):
+        if folder:
+            try:
+                note_complete(folder, backup, now)
+            except OSError as error:
+                say(f"cannot keep the time of this backup in {folder}: {error.strerror}",
+                    WARNING)
+        return status
+    if status not in (EXIT_INCOMPLETE, EXIT_NO_ACCESS, EXIT_NO_BACKUP_FOLDER, EXIT_DAMAGED):
+        return status
+    record = read_record(folder, backup) if folder else {}
+    if folder and not record:
+        try:
+            note_attempt(folder, backup, now)
+        except OSError:
+            pass
+    notice = overdue_notice(record, backup, now, args.max_age)
+    if notice is not None:
+        # Said even when quiet: it is what a timer's failure has to tell.
+        say(notice)
+        if status == EXIT_NO_BACKUP_FOLDER and args.scheduled:
+            return EXIT_OVERDUE
+    if status == EXIT_NO_BACKUP_FOLDER and args.scheduled:
+        return EXIT_OK
+    return status
 
 
 def main(argv):
     args = parse_arguments(argv)
-    kel = os.environ.get("KEL_PHOTOS") or "kel-photos"
+    kel = os.environ.get("KEL_PHOTOS") or kel_photos_beside(sys.argv[0]) or "kel-photos"
     if args.restore is None and os.sep not in kel and shutil.which(kel) is None:
         say(f"cannot find {kel} on PATH; set KEL_PHOTOS")
         return EXIT_USAGE
     signal.signal(signal.SIGTERM, terminate)
     signal.signal(signal.SIGHUP, terminate)
+    signal.signal(signal.SIGINT, terminate)
     backup = os.path.abspath(args.backup)
     progress = args.progress if args.progress is not None else sys.stderr.isatty()
     run = None
@@ -118,37 +215,48 @@ def main(argv):
         if library and is_inside(backup, library):
             raise Stop(EXIT_INSIDE_LIBRARY, f"the backup folder {backup} is inside the photo "
                        f"library {library}; choose a folder outside it")
+        route = reachable_through(library, backup) if library else None
+        if route is not None:
+            raise Stop(EXIT_INSIDE_LIBRARY, f"the backup folder {backup} can be reached from "
+                       f"inside the photo library, through {route} (a link or a mount); remove "
+                       "that or choose another backup folder")
         fd = open_backup_folder(backup, args.create, args.quiet)
         try:
             run = Backup(kel, library, backup, fd, progress, args.verbose)
             try:
                 incomplete = run.run(args.verify)
             finally:
-                summary = (f"{library or 'the library'} -> {backup}: {run.copied} copied "
-                           f"({human_bytes(run.copied_bytes)}), {run.unchanged} unchanged, "
-                           f"{run.failed} failed")
-                for kind, label in (("sidecar", "sidecars"), ("other", "other files")):
-                    copied, unchanged = run.library_counts[kind]
-                    if copied or unchanged:
-                        summary += f"; {label}: {copied} copied, {unchanged} unchanged"
+                summary = summary_line(run, library, backup,
+                                       sys.exc_info()[0] in (Interrupted, KeyboardInterrupt))
                 if not args.quiet:
                     print(f"{PROGRAM}: {summary}", flush=True)
                     if run.verify_summary:
                         print(f"{PROGRAM}: {run.verify_summary}", flush=True)
         finally:
             os.close(fd)
+    except FolderAbsent as stop:
+        if args.scheduled:
+            if not args.quiet:
+                say(f"{stop.message}; no backup this time", NOTICE)
+        else:
+            say(stop.message)
+        return scheduled_outcome(args, backup, stop.status)
     except Stop as stop:
         if stop.message:
             say(stop.message)
-        return stop.status
+        return scheduled_outcome(args, backup, stop.status)
     except KeyboardInterrupt:
         return 128 + signal.SIGINT
     except OSError as error:
         say(f"{error.filename or backup}: {error.strerror}")
-        return EXIT_INCOMPLETE
+        return scheduled_outcome(args, backup, EXIT_INCOMPLETE)
     except sqlite3.Error as error:
         say(f"cannot write the state in {os.path.join(backup, STATE_DIR)}: {error}")
-        return EXIT_INCOMPLETE
+        return scheduled_outcome(args, backup, EXIT_INCOMPLETE)
+    except RuntimeError as error:
+        # Threads that cannot be started (a limit on processes): one line, not a traceback.
+        say(f"cannot go on: {error} (is a limit on processes, ulimit -u, too low?)")
+        return scheduled_outcome(args, backup, EXIT_INCOMPLETE)
     status = EXIT_OK
     if run.damaged:
         say(f"{run.damaged} copies in {backup} were damaged ({run.restored} copied again from "
@@ -167,4 +275,4 @@ def main(argv):
             "sync tool gone wrong or ransomware can do this)? Every previous copy is kept in "
             f"{os.path.join(backup, STATE_DIR, VERSIONS_DIR, run.version_folder)}")
         status = EXIT_MANY_CHANGES
-    return status
+    return scheduled_outcome(args, backup, status)

@@ -2,6 +2,7 @@
 state folder, and abandoning those that stop making progress."""
 
 import collections
+import errno
 import os
 import selectors
 import shutil
@@ -11,8 +12,7 @@ import time
 
 from .progress import Progress
 from .safe_fs import NotAFolder, open_folder
-from .state import STATE_DIR
-from .status import EXIT_NO_ACCESS, EXIT_USAGE, Stop
+from .status import EXIT_INCOMPLETE, EXIT_NO_ACCESS, EXIT_USAGE, Stop
 
 STAGING_DIR = "staging"
 # An export whose progress stops for this long is abandoned; KEL_PHOTOS_BACKUP_STALL_SECONDS
@@ -24,11 +24,20 @@ FLUSH_FACTOR = 10
 EXPORT_JOBS = 4
 
 
+def start_failure(kel, error):
+    """The Stop for a kel-photos that could not be started: not found or not runnable (a usage
+    error), or no process to be had (a limit on processes)."""
+    if error.errno in (errno.EAGAIN, errno.ENOMEM):
+        return Stop(EXIT_INCOMPLETE, f"cannot start {kel}: {error.strerror} (is a limit on "
+                    "processes, ulimit -u, too low?)")
+    return Stop(EXIT_USAGE, f"cannot run {kel}: {error.strerror}; set KEL_PHOTOS")
+
+
 class Job:
     """One library file to export: to its copy's path, or to a path reserved for it. A job
     that restores a damaged copy carries the checksum the copy was written with."""
 
-    __slots__ = ("resource", "copy", "line", "path", "expected", "keep")
+    __slots__ = ("resource", "copy", "line", "path", "expected", "keep", "found")
 
     def __init__(self, resource, copy, line, path, expected=None, keep=False):
         self.keep = keep  # the library file changed: its copy is kept as a version
@@ -37,6 +46,7 @@ class Job:
         self.line = line
         self.path = path
         self.expected = expected
+        self.found = None  # what a damaged copy holds now, by its checksum
 
 
 class Export:
@@ -90,6 +100,9 @@ class Exports:
         self.staging_fd = open_folder(self.state_fd, STAGING_DIR, create=True)
 
     def remove_staging(self):
+        for _, slot_fd in self.free_slots:
+            os.close(slot_fd)
+        self.free_slots.clear()
         if self.staging_fd is not None:
             os.close(self.staging_fd)
             self.staging_fd = None
@@ -170,17 +183,26 @@ class Exports:
         self.commit()
 
     def start_export(self, job):
-        slot = str(self.slots)
-        self.slots += 1
-        slot_fd = open_folder(self.staging_fd, slot, create=True)
-        target = os.path.join(self.backup, STATE_DIR, STAGING_DIR, slot)
+        # A staging folder is used again by the next export once it is empty: making and
+        # removing one for each file costs more than some small exports (on ext4, a removal
+        # waits for the journal the export's flush just filled).
+        if self.free_slots:
+            slot, slot_fd = self.free_slots.pop()
+        else:
+            slot = str(self.slots)
+            self.slots += 1
+            slot_fd = open_folder(self.staging_fd, slot, create=True)
+        # The export is given its staging folder as the descriptor this run opened, named
+        # through /proc: a path by name could be swapped for a link (into the library, say)
+        # between its creation and the export's write; the descriptor always names this folder.
+        target = f"/proc/self/fd/{slot_fd}"
         try:
             process = subprocess.Popen([self.kel, "export", job.resource.id, target],
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, bufsize=0)
+                                       stderr=subprocess.PIPE, bufsize=0, pass_fds=(slot_fd,))
         except OSError as error:
             os.close(slot_fd)
-            raise Stop(EXIT_USAGE, f"cannot run {self.kel}: {error.strerror}; set KEL_PHOTOS")
+            raise start_failure(self.kel, error) from None
         return Export(job, process, slot, slot_fd)
 
     def abandon(self, export):
@@ -228,11 +250,25 @@ class Exports:
                 self.fail(job, f"cannot copy {job.resource.id} to "
                           f"{os.path.join(self.backup, job.path)}: {error.strerror}")
         finally:
-            os.close(export.slot_fd)
-            try:
-                shutil.rmtree(export.slot, dir_fd=self.staging_fd)
-            except OSError:
-                pass
+            if self.emptied(export.slot_fd):
+                self.free_slots.append((export.slot, export.slot_fd))
+            else:
+                os.close(export.slot_fd)
+                try:
+                    shutil.rmtree(export.slot, dir_fd=self.staging_fd)
+                except OSError:
+                    pass
+
+    @staticmethod
+    def emptied(slot_fd):
+        """Whether the staging folder is empty, once the files an export left there (a failed
+        one's) are removed; a folder that cannot be emptied is not used again."""
+        try:
+            for name in os.listdir(slot_fd):
+                os.unlink(name, dir_fd=slot_fd)
+        except OSError:
+            return False
+        return True
 
     def fail(self, job, message):
         self.failed += 1

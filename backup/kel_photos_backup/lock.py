@@ -13,6 +13,19 @@ from .status import (EXIT_BUSY, EXIT_NO_BACKUP_FOLDER, EXIT_OLD_LOCK, Stop, seco
 OLD_LOCK_SECONDS = 6 * 3600
 
 
+class FolderAbsent(Stop):
+    """The backup folder is not there: a disk that is not plugged in, under a timer."""
+
+
+def printable(raw):
+    """A command line as bytes, safe to print on a terminal or in a log: control characters
+    (escape sequences, newlines) and bytes that are not UTF-8 are written as escapes, and a
+    backslash as two, so that what is printed can be told apart from an escape."""
+    text = raw.replace(b"\\", b"\\\\").decode("utf-8", "backslashreplace")
+    return "".join(ch if ch.isprintable() or ch == " " else
+                   ch.encode("unicode_escape").decode("ascii") for ch in text)
+
+
 def lock_holder(fd):
     """The process holding the lock on the open folder, as (pid, command, start time), from
     /proc/locks; None when it is not known (a holder on another machine of a network share, or
@@ -29,7 +42,7 @@ def lock_holder(fd):
         with open("/proc/stat", "rb") as file:
             boot = next(int(line.split()[1]) for line in file if line.startswith(b"btime "))
         with open(f"/proc/{pid}/cmdline", "rb") as file:
-            command = os.fsdecode(file.read().rstrip(b"\0").replace(b"\0", b" "))
+            command = printable(file.read().rstrip(b"\0").replace(b"\0", b" "))
     except (OSError, ValueError, IndexError, StopIteration):
         return None
     return pid, command, boot + ticks / os.sysconf("SC_CLK_TCK")
@@ -49,11 +62,12 @@ def open_backup_folder(path, create, quiet):
     try:
         fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     except OSError as error:
-        if error.errno in (errno.ENOENT, errno.ENOTDIR):
-            hint = "" if error.errno == errno.ENOTDIR else (
-                " (is the disk mounted? --create makes a new one)")
-            raise Stop(EXIT_NO_BACKUP_FOLDER, f"the backup folder {path} does not exist"
-                       + ("" if error.errno == errno.ENOENT else " or is not a folder") + hint)
+        if error.errno == errno.ENOENT:
+            raise FolderAbsent(EXIT_NO_BACKUP_FOLDER, f"the backup folder {path} does not exist "
+                               "(is the disk mounted? --create makes a new one)")
+        if error.errno == errno.ENOTDIR:
+            raise Stop(EXIT_NO_BACKUP_FOLDER, f"the backup folder {path} does not exist or is "
+                       "not a folder")
         raise Stop(EXIT_NO_BACKUP_FOLDER, f"cannot open the backup folder {path}: "
                    f"{error.strerror}")
     try:

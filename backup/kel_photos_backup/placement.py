@@ -3,6 +3,7 @@
 copies that are gone from both sides."""
 
 import collections
+import errno
 import os
 import stat
 
@@ -11,6 +12,7 @@ from .naming import capture_month, numbered
 from .safe_fs import (FILE_FLAGS, NotAFolder, checksum_of, file_checksum, file_stat, open_folder,
                       split_path, stat_in)
 from .state import Copy
+from .status import NOTICE
 
 
 class Placement:
@@ -34,9 +36,24 @@ class Placement:
         # page cache, as kel-photos export reports no checksum of its own.
         fd = os.open(name, FILE_FLAGS, dir_fd=slot_fd)
         try:
+            staged = os.fstat(fd)
+            if not stat.S_ISREG(staged.st_mode):
+                raise OSError(errno.EINVAL, "kel-photos export wrote no regular file")
             checksum, _ = checksum_of(fd)
         finally:
             os.close(fd)
+        if job.expected is not None and checksum != job.expected and checksum == job.found:
+            # The copy has the library file's bytes: it was the record of its checksum that was
+            # wrong, not the copy. The record is mended, and nothing is written.
+            os.unlink(name, dir_fd=slot_fd)
+            job.copy.checksum = checksum
+            self.state.claim(key, job.copy)
+            self.damaged -= 1
+            self.mended += 1
+            self.error(f"{os.path.join(self.backup, job.path)}: the checksum recorded for the copy "
+                       "was wrong (the copy has the bytes of its library file); recorded the "
+                       "right one", NOTICE)
+            return
         if job.expected is not None and checksum != job.expected:
             os.unlink(name, dir_fd=slot_fd)
             self.error(f"{os.path.join(self.backup, job.path)}: the copy is damaged, and the "
@@ -82,6 +99,9 @@ class Placement:
             st = os.stat(leaf, dir_fd=parent, follow_symlinks=False)
         finally:
             os.close(parent)
+        if not adopted and (st.st_dev, st.st_ino) != (staged.st_dev, staged.st_ino):
+            # Something was put in the staging folder in place of the file read above.
+            raise OSError(errno.EINVAL, "the exported file was replaced before it was placed")
         self.state.claim(key, Copy(path, resource.size, resource.modified, resource.created,
                                    st.st_size, st.st_mtime_ns, checksum, job.line,
                                    self.library_mtime(key)))
@@ -149,7 +169,7 @@ class Placement:
                                                 resource.created, st.st_size, st.st_mtime_ns,
                                                 checksum, job.line,
                                                 self.library_mtime(resource.key)))
-            self.unchanged += 1
+            self.taken_over += 1
             if self.verbose:
                 if self.progress:
                     self.progress.clear()

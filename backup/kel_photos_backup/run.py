@@ -8,7 +8,7 @@ import sys
 import time
 
 from .changes import CHANGED, READ, SAME, library_change
-from .exports import STALL_SECONDS, Exports, Job
+from .exports import STALL_SECONDS, Exports, Job, start_failure
 from .library_files import LibraryFiles, library_checksum
 from .manifest import manifest_exists, write_manifest
 from .names import library_path, name_bytes
@@ -16,8 +16,8 @@ from .listing import ListingOutput, Resource, parse_lines
 from .placement import Placement
 from .safe_fs import CHECKSUM, NotAFolder, open_folder
 from .state import STATE_DIR, State
-from .status import (EXIT_INCOMPLETE, EXIT_NO_ACCESS, EXIT_USAGE, Stop, say,
-                     seconds_setting)
+from .status import ERROR, EXIT_INCOMPLETE, EXIT_NO_ACCESS, Stop, say, seconds_setting
+from .refile import Refiling, misfiled
 from .verify import Verification
 from .versions import keep_version, version_folder
 
@@ -27,7 +27,7 @@ COMMIT_SECONDS = 5
 COMMIT_COPIES = 500
 
 
-class Backup(Exports, Placement, LibraryFiles, Verification):
+class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
     """One run into one backup folder; its parts (exports, placement, the library's other files,
     verification) are the classes it is made of."""
 
@@ -38,18 +38,24 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         self.backup_fd = backup_fd
         self.progress_enabled = progress_enabled
         self.verbose = verbose
-        self.stall_seconds = seconds_setting("KEL_PHOTOS_BACKUP_STALL_SECONDS", STALL_SECONDS)
+        self.stall_seconds = seconds_setting("KEL_PHOTOS_BACKUP_STALL_SECONDS", STALL_SECONDS,
+                                            minimum=1)
         self.state_fd = self.staging_fd = None
         self.state = None
         self.progress = None
         self.copied = self.copied_bytes = self.unchanged = self.failed = 0
         self.damaged = self.restored = self.verified = 0
+        self.mended = 0  # checksum records found wrong by --verify, and mended
+        self.refiled = 0  # copies moved to the month they were taken in
+        self.misfiled = []  # (key, copy, resource) of copies filed under another month
+        self.taken_over = 0  # copies of files moved or renamed in the library, taken over
         self.verify_summary = None  # the summary line of --verify, once it ran
         self.listed = None  # key -> listing line, for every file of this run's listing
         self.lines_of_listing, self.intact_lines = [], {}
         self.changed_listed = {}  # key -> line, for the lines that were not those of a copy
         self.done_files = self.done_bytes = 0
         self.slots = 0
+        self.free_slots = []  # (name, descriptor) of empty staging folders to use again
         self.abandoned = []  # exports stuck in the kernel, never waited for
         self.written = set()  # keys copied by this run
         self.failed_keys = set()
@@ -64,10 +70,10 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
         self.copies_before = 0  # copies the state held at the start
         self.library_counts = {"sidecar": [0, 0], "other": [0, 0]}  # copied, unchanged
 
-    def error(self, message):
+    def error(self, message, priority=ERROR):
         if self.progress:
             self.progress.clear()
-        say(message)
+        say(message, priority)
 
     def relay(self, messages):
         if messages:
@@ -119,7 +125,7 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
             process = subprocess.Popen([self.kel, "list"], stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         except OSError as error:
-            raise Stop(EXIT_USAGE, f"cannot run {self.kel}: {error.strerror}; set KEL_PHOTOS")
+            raise start_failure(self.kel, error) from None
         return ListingOutput(process)
 
     def finish_listing(self, listing):
@@ -206,6 +212,8 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
                         copy.modified = resource.modified
                         copy.library_mtime_ns = self.library_mtime(key)
                         self.state.claim(key, copy)
+                    if misfiled(copy.path, resource.created):
+                        self.misfiled.append((key, copy, resource))
                     continue
                 keep = True
             todo.append(Job(resource, copy, line, copy.path if copy else None, keep=keep))
@@ -241,17 +249,23 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
                 self.state.load()
                 intact_rows = self.check_copies()
                 saved = self.state.listing_digest()
+                fingerprint = self.state.rows_fingerprint(self.state.rows)
                 lines, incomplete = self.finish_listing(listing)
             finally:
                 listing.close()
             self.copies_before = len(self.state.rows)
             digest = hashlib.new(CHECKSUM, b"".join(lines)).digest()
-            if (digest == saved and len(intact_rows) == len(self.state.rows) and not verify
-                    and not self.state.dropped):
+            # The listing's checksum is kept with what the state's rows added up to at the end of
+            # that run: a state whose rows were deleted or replaced since is not trusted.
+            shortcut = (digest + fingerprint == saved and len(intact_rows) == len(self.state.rows)
+                        and not verify and not self.state.dropped)
+            if shortcut:
                 # The library lists as it did when every file was last found in the backup, and
                 # the copies are as they were written: nothing to compare line by line.
                 self.unchanged += len(lines)
             else:
+                if self.state.reload_if_text_damaged():
+                    intact_rows = self.check_copies()
                 todo, unreadable = self.compare(lines, intact_rows)
                 if unreadable:
                     self.error(f"{unreadable} lines of kel-photos list could not be read")
@@ -259,6 +273,7 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
                 if incomplete:
                     self.moved_from = {}  # a file not listed may be in a folder not read
                 self.export_all(todo)
+                self.refile_all(self.misfiled)
             # The sidecars and other files, after the photos their sidecars go beside.
             if self.back_up_library_files(intact_rows):
                 incomplete = True
@@ -267,8 +282,14 @@ class Backup(Exports, Placement, LibraryFiles, Verification):
             if verify:
                 self.verify()
             complete = not (incomplete or self.failed or self.damaged > self.restored)
-            if (digest if complete else None) != saved:
-                self.state.set_listing_digest(digest if complete else None)
+            value = None
+            if complete:
+                value = saved
+                if not shortcut or self.state.pending or self.state.changed:
+                    self.state.commit()
+                    value = digest + self.state.rows_fingerprint()
+            if value != saved:
+                self.state.set_listing_digest(value)
         finally:
             try:
                 self.state.commit()

@@ -1,15 +1,48 @@
 """The state kept in the backup folder: which copy belongs to which library file, and what both
 were when the copy was written."""
 
+import errno
+import fcntl
+import itertools
 import os
 import sqlite3
+import urllib.parse
 import stat
 
 from .manifest import entry_of_row
 from .safe_fs import valid_backup_path
 from .schema import (COLUMNS, SCHEMA, SCHEMA_OBJECTS, STATE_VERSION, SUSPECT_PATH,
                      UPGRADE_FROM_1)
-from .status import say
+from .status import EXIT_BUSY, Stop, say
+
+# Keeps the sums of the rows' fingerprint small (SQLite's sum() stops at 64 bits).
+FINGERPRINT_MODULUS = 1000000007
+# How long a state that another process holds locked is waited for.
+LOCK_WAIT_SECONDS = 10
+# SQLite's result codes of a lock held elsewhere (SQLITE_BUSY and its extended codes), and of
+# locks that the file system refused (SQLITE_IOERR_LOCK, _RDLOCK, _UNLOCK, _CHECKRESERVEDLOCK).
+BUSY_ERRORS = {5, 261, 517, 773}
+LOCK_ERRORS = BUSY_ERRORS | {3850, 2314, 2058, 3594}
+
+
+def posix_locks_work(folder_fd, name):
+    """Whether the file system of the state takes POSIX record locks: one on a byte that SQLite
+    never locks is tried on the state file, or on the folder when there is no file yet."""
+    try:
+        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC,
+                     dir_fd=folder_fd)
+    except OSError:
+        fd = os.dup(folder_fd)
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, 0x3FFF0000)
+        fcntl.lockf(fd, fcntl.LOCK_UN, 1, 0x3FFF0000)
+    except OSError as error:
+        if error.errno in (errno.EAGAIN, errno.EACCES):
+            return True  # held by another process: locks work
+        return False
+    finally:
+        os.close(fd)
+    return True
 
 # Everything the command keeps in the backup folder lives in this hidden folder.
 STATE_DIR = ".kel-photos-backup"
@@ -67,6 +100,7 @@ class State:
         self.owners = None
         self.dropped = set()  # keys of entries whose path would leave the backup folder
         self.changed = False  # whether this run wrote any change to the state
+        self.without_locks = False  # SQLite's file locks are left out (a share without them)
 
     def _stat(self, name):
         try:
@@ -76,16 +110,43 @@ class State:
 
     def load(self):
         """Reads the state; a damaged one is set aside and the run
-        starts from an empty state."""
+        starts from an empty state. One that another process holds locked is not damaged: the
+        run waits a while for it, then stops (EXIT_BUSY)."""
         try:
-            self._open()
+            self._open_unlocked()
         except (sqlite3.Error, ValueError) as error:
             self._set_aside(STATE_FILE, error)
-            self._open()
+            self._open_unlocked()
         dropped = len(self.dropped)
         if dropped:
             say(f"{dropped} entries of {self.path} name paths outside the backup folder or "
                 "that are not file names; they are dropped and their files copied again")
+
+    def _open_unlocked(self):
+        """Opens the state, without SQLite's file locks where the backup folder's file system
+        has none (a share such as sshfs to some NAS): the lock on the backup folder already
+        keeps every other run of this command out."""
+        try:
+            self._open()
+        except sqlite3.OperationalError as error:
+            code = getattr(error, "sqlite_errorcode", None)
+            if code not in LOCK_ERRORS and "locked" not in str(error):
+                raise
+            self.close()
+            if posix_locks_work(self.state_fd, STATE_FILE):
+                if code in BUSY_ERRORS or "locked" in str(error):
+                    raise Stop(EXIT_BUSY, f"{self.path} is locked by another process (waited "
+                               f"{LOCK_WAIT_SECONDS} seconds); not starting") from None
+                raise
+            self.without_locks = True
+            self._open()
+
+    def _connect(self):
+        if self.without_locks:
+            uri = "file:" + urllib.parse.quote(self.path) + "?vfs=unix-none"
+            return sqlite3.connect(uri, uri=True, isolation_level=None, check_same_thread=False)
+        return sqlite3.connect(self.path, isolation_level=None, check_same_thread=False,
+                               timeout=LOCK_WAIT_SECONDS)
 
     def _open(self):
         # SQLite follows links to its journal files: a link in the place of one, which only
@@ -99,7 +160,7 @@ class State:
             raise ValueError("not a regular file")
         self.rows, self.cache, self.complete, self.deleted = [], {}, False, set()
         self.pending, self.owners, self.dropped = {}, None, set()
-        self.db = sqlite3.connect(self.path, isolation_level=None, check_same_thread=False)
+        self.db = self._connect()
         # The file is outside input: nothing in it may run functions with side effects.
         self.db.execute("PRAGMA trusted_schema = OFF")
         version = self.db.execute("PRAGMA user_version").fetchone()[0]
@@ -116,7 +177,40 @@ class State:
         if version == 1:
             self.db.executescript(f"BEGIN; {UPGRADE_FROM_1}; PRAGMA user_version = "
                                   f"{STATE_VERSION}; COMMIT;")
+        if self._text_not_utf8(library_files_only=True):
+            raise ValueError("text that is not UTF-8")
         self._read_rows()
+
+    def reload_if_text_damaged(self):
+        """Sets the state aside, and starts from an empty one, when a photo's row holds text
+        that is not UTF-8; whether it did. Checked only by runs that compare the listing line
+        by line (those of the sidecars and other files are checked when the state is read, as
+        every run reads them): a run that finds nothing to do reads no such text."""
+        if not self._text_not_utf8():
+            return False
+        self._set_aside(STATE_FILE, "text that is not UTF-8")
+        self._open_unlocked()
+        return True
+
+    def _text_not_utf8(self, library_files_only=False):
+        """Whether a text column holds bytes that are not UTF-8, which no run wrote and every
+        later read would stop at. SQLite finds the rows with any byte beyond ASCII (few, as a
+        rule); only those are decoded here."""
+        rows = self.db.execute(
+            "SELECT CAST(asset_id AS BLOB), CAST(filename AS BLOB), CAST(modified AS BLOB), "
+            "CAST(created AS BLOB) FROM copies WHERE "
+            + ("asset_id = '' AND " if library_files_only else "")
+            + "asset_id || filename || ifnull(modified, '') || ifnull(created, '') "
+            "GLOB '*[^ -~]*'")
+        names = self.db.execute("SELECT CAST(name AS BLOB) FROM meta")
+        try:
+            for row in itertools.chain(rows, names):
+                for value in row:
+                    if isinstance(value, bytes):
+                        value.decode("utf-8")
+        except UnicodeDecodeError:
+            return True
+        return False
 
     def _read_rows(self):
         self.dropped = set()
@@ -148,6 +242,25 @@ class State:
         in place, or None."""
         row = self.db.execute("SELECT value FROM meta WHERE name = 'listing'").fetchone()
         return row[0] if row else None
+
+    def rows_fingerprint(self, rows=None):
+        """What the copies of the state add up to (their number, row ids, sizes, times and path
+        lengths): a run that finds nothing to do checks it, with the listing's checksum, so that
+        rows deleted or replaced in the state since are noticed and the listing is compared line
+        by line. From the rows as read (rows), or found by SQLite in one pass; both give the
+        same for the same rows."""
+        if rows is not None:
+            mod = FINGERPRINT_MODULUS
+            row = (len(rows), sum(rowid % mod for rowid, _, _, _ in rows),
+                   sum((size or 0) % mod for _, _, size, _ in rows),
+                   sum((mtime or 0) % mod for _, _, _, mtime in rows),
+                   sum(len(path) for _, path, _, _ in rows))
+        else:
+            row = self.db.execute(
+                f"SELECT count(*), sum(rowid % {FINGERPRINT_MODULUS}), sum(backup_size % "
+                f"{FINGERPRINT_MODULUS}), sum(backup_mtime_ns % {FINGERPRINT_MODULUS}), "
+                "sum(length(path)) FROM copies").fetchone()
+        return ("/" + ",".join(str(value or 0) for value in row)).encode("ascii")
 
     def set_listing_digest(self, digest):
         """Keeps the checksum of this run's listing (None: none) with the next commit."""

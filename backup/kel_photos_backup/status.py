@@ -19,6 +19,7 @@ EXIT_DAMAGED = 8  # --verify found copies whose bytes changed since they were wr
 EXIT_TARGET_NOT_EMPTY = 9  # --restore: the target folder holds files, or cannot be made
 EXIT_DAMAGED_COPIES = 10  # --restore: copies damaged (restored as they are) or missing
 EXIT_MANY_CHANGES = 11  # many library files with a copy changed at once; versions kept
+EXIT_OVERDUE = 12  # the last complete backup to the folder is older than --max-age
 
 
 class Stop(Exception):
@@ -30,13 +31,48 @@ class Stop(Exception):
         self.message = message
 
 
-def say(message):
-    print(f"{PROGRAM}: {message}", file=sys.stderr, flush=True)
+# Priorities of the journal (syslog's levels), given to each line when standard error is the
+# journal.
+ERROR = 3
+WARNING = 4
+NOTICE = 5
 
 
-def seconds_setting(name, default):
+def stderr_is_journal(environ=os.environ, stream=sys.stderr):
+    """Whether standard error is connected to the journal: systemd sets JOURNAL_STREAM to the
+    device and inode of the stream it gave the service, which stays true only while standard
+    error is that stream (not once the service's output is redirected elsewhere)."""
+    value = environ.get("JOURNAL_STREAM", "")
+    device, _, inode = value.partition(":")
     try:
-        value = float(os.environ.get(name, ""))
-    except ValueError:
+        st = os.fstat(stream.fileno())
+        return (int(device), int(inode)) == (st.st_dev, st.st_ino)
+    except (ValueError, OSError, AttributeError):
+        return False
+
+
+def journal_prefix(priority, journal):
+    """The prefix that gives a line its priority in the journal ("<3>"), or none elsewhere."""
+    return f"<{priority}>" if journal else ""
+
+
+def say(message, priority=ERROR):
+    print(f"{journal_prefix(priority, stderr_is_journal())}{PROGRAM}: {message}",
+          file=sys.stderr, flush=True)
+
+
+def seconds_setting(name, default, minimum=0):
+    """A number of seconds from the environment variable name, default when it is not set.
+    A value that is not a number, or below minimum, stops the run: a bound that cannot be kept
+    (an export given no time at all) would fail every file without saying why."""
+    text = os.environ.get(name, "")
+    if not text:
         return default
-    return value if value >= 0 else default
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is None or not value >= minimum:
+        raise Stop(EXIT_USAGE, f"{name}={text!r}: not a number of seconds"
+                   + (f" of at least {minimum:g}" if minimum else ""))
+    return value

@@ -66,7 +66,9 @@ class Verification:
                     except (ValueError, TypeError, KeyError):
                         resource = None
                     if resource is not None:
-                        jobs.append(Job(resource, copy, line, copy.path, copy.checksum))
+                        job = Job(resource, copy, line, copy.path, copy.checksum)
+                        job.found = checksum
+                        jobs.append(job)
                         continue
                 self.error(f"{target}: the copy is damaged (its bytes changed since it was "
                            "written), and its library file changed or is no longer listed; "
@@ -75,4 +77,6 @@ class Verification:
             self.progress.clear()
         self.export_all(jobs)
         self.verify_summary = (f"verified {self.verified} copies ({human_bytes(checked_bytes)}): "
-                               f"{self.damaged} damaged, {self.restored} restored")
+                               f"{self.damaged} damaged, {self.restored} repaired"
+                               + (f", {self.mended} checksum records mended" if self.mended
+                                  else ""))

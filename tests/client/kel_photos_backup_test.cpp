@@ -869,7 +869,7 @@ TEST_F(BackupLibraryTest, VerifyFindsCopiesAlteredByHandAndRestoresThoseItCan) {
   const ProcessResult clean = backupRun({.options = {"--verify"}});
   ASSERT_EQ(clean.exitStatus, 0) << clean.err;
   EXPECT_THAT(clean.out, HasSubstr("kel-photos-backup: verified 6 copies (542.6 kB): 0 damaged, "
-                                   "0 restored\n"));
+                                   "0 repaired\n"));
   // One copy rots while its library file stays as it was; another rots after its library file
   // was removed, so nothing can restore it.
   rot(backup() / "2019/05/ship.jpg");
@@ -892,7 +892,7 @@ TEST_F(BackupLibraryTest, VerifyFindsCopiesAlteredByHandAndRestoresThoseItCan) {
                               "and its library file changed or is no longer listed; keeping it "
                               "as it is\n"),
                     HasSubstr("2 copies in " + backup().string() + " were damaged")));
-  EXPECT_THAT(run.out, HasSubstr("verified 6 copies (542.6 kB): 2 damaged, 1 restored\n"));
+  EXPECT_THAT(run.out, HasSubstr("verified 6 copies (542.6 kB): 2 damaged, 1 repaired\n"));
   EXPECT_EQ(readFileBytes(backup() / "2019/05/ship.jpg"), sample("ship.jpg"));
   EXPECT_EQ(readFileBytes(backup() / "2007/02/Canon1DmkIII.jpg"), rotten);
   EXPECT_EQ(stampOf(backup() / "2016/09/IMG_0001.jpg"), untouched);
