@@ -1,8 +1,6 @@
 #include "folderlib/folder_listing_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "folderlib/dates/local_file_systems.h"
 #include "folderlib/mounted_shares.h"
+#include "processes/deadline.h"
 #include "system/socket_io.h"
 
 namespace kel::folderlib {
@@ -105,23 +104,9 @@ void serve(int socket) {
 }
 
 // Reads a reply, giving up when no byte arrives within the limit of the last one.
-class ReplyReader {
+class ReplyReader : public processes::StallReader {
  public:
-  ReplyReader(int socket, milliseconds limit) : socket_(socket), limit_(limit) {}
-
-  // 0, ETIMEDOUT, or EPIPE when the process ended.
-  int read(void* data, std::size_t size) {
-    auto* bytes = static_cast<char*>(data);
-    while (size > 0) {
-      if (const int error = fill(); error != 0) return error;
-      const std::size_t taken = std::min(size, end_ - start_);
-      std::memcpy(bytes, buffer_.data() + start_, taken);
-      start_ += taken;
-      bytes += taken;
-      size -= taken;
-    }
-    return 0;
-  }
+  using StallReader::StallReader;
 
   // Skips the progress bytes before the result.
   int awaitResult() {
@@ -133,43 +118,12 @@ class ReplyReader {
     }
   }
 
-  template <typename T>
-  int read(T& value) {
-    return read(&value, sizeof value);
-  }
-
   int readName(std::string& name) {
     std::uint32_t length = 0;
     if (const int error = read(length); error != 0) return error;
     name.resize(length);
     return read(name.data(), length);
   }
-
- private:
-  int fill() {
-    if (start_ < end_) return 0;
-    start_ = end_ = 0;
-    const auto deadline = steady_clock::now() + limit_;
-    for (;;) {
-      const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
-      pollfd waiting{socket_, POLLIN, 0};
-      const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left, 0)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) return ETIMEDOUT;
-      const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return EPIPE;
-      end_ = static_cast<std::size_t>(got);
-      return 0;
-    }
-  }
-
-  int socket_;
-  milliseconds limit_;
-  // Allocated once: a listing of thousands of entries refills it many times.
-  std::vector<char> buffer_ = std::vector<char>(64 << 10);
-  std::size_t start_ = 0;  // the unread bytes are [start_, end_)
-  std::size_t end_ = 0;
 };
 
 int readReply(ReplyReader& reader, char operation, FolderListingReply& reply) {
@@ -214,7 +168,7 @@ FolderListingReply FolderListingProcess::ask(char operation, const std::string& 
   FolderListingReply reply;
   // A process that has ended (it crashed on something) is replaced once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!worker_.socket) worker_ = workers_.start();
+    if (!worker_.socket) worker_ = workers_.start(stallLimit_);
     if (!worker_.socket) {
       reply.error = EAGAIN;
       return reply;
@@ -229,7 +183,7 @@ FolderListingReply FolderListingProcess::ask(char operation, const std::string& 
       error = readReply(reader, operation, reply);
     }
     if (error == 0) return reply;
-    workers_.abandon(worker_);
+    workers_.end(worker_);
     if (error == ETIMEDOUT || error == EPROTO) {
       reply = {};
       reply.error = error;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "folderlib/directory_listing.h"
-#include "folderlib/worker_processes.h"
+#include "processes/spawner.h"
 
 namespace kel::folderlib {
 
@@ -40,8 +40,8 @@ class FolderListingProcess {
   FolderListingReply ask(char operation, const std::string& path);
 
   std::chrono::milliseconds stallLimit_;
-  WorkerProcesses workers_;
-  WorkerProcesses::Worker worker_;
+  processes::Spawner workers_;
+  processes::Child worker_;
 };
 
 }  // namespace kel::folderlib
