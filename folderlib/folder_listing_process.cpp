@@ -91,16 +91,28 @@ std::string answer(int socket, char operation, const std::string& path) {
   return reply;
 }
 
-void serve(int socket) {
-  for (;;) {
-    char operation = 0;
-    std::uint32_t length = 0;
-    if (!receiveAll(socket, &operation, 1) || !receiveAll(socket, &length, sizeof length)) return;
-    std::string path(length, '\0');
-    if (!receiveAll(socket, path.data(), length)) return;
-    const std::string reply = answer(socket, operation, path);
-    if (!sendAll(socket, reply.data(), reply.size())) return;
+// The answer to a request, made in this process.
+FolderListingReply answerHere(char operation, const std::string& path) {
+  FolderListingReply reply;
+  const int flags = O_RDONLY | O_CLOEXEC | (operation == kList ? O_DIRECTORY : O_PATH);
+  system::UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd || ::fstat(fd.get(), &reply.info) != 0) {
+    reply.error = errno;
+    return reply;
   }
+  reply.local = isLocal(fd.get(), reply.info.st_dev);
+  if (operation == kList) reply.error = listDirectory(fd.get(), reply.listing, ListingOptions{});
+  return reply;
+}
+
+// Answers one request, whose operation byte the worker has read.
+void serve(int socket, char operation) {
+  std::uint32_t length = 0;
+  if (!receiveAll(socket, &length, sizeof length)) ::_exit(0);
+  std::string path(length, '\0');
+  if (!receiveAll(socket, path.data(), length)) ::_exit(0);
+  const std::string reply = answer(socket, operation, path);
+  if (!sendAll(socket, reply.data(), reply.size())) ::_exit(0);
 }
 
 // Reads a reply, giving up when no byte arrives within the limit of the last one.
@@ -155,8 +167,17 @@ int readReply(ReplyReader& reader, char operation, FolderListingReply& reply) {
 
 }  // namespace
 
-FolderListingProcess::FolderListingProcess(milliseconds stallLimit)
-    : stallLimit_(stallLimit), workers_(serve) {}
+shares::ShareCalls folderListingCalls() {
+  return {{kList, [](int socket) { serve(socket, kList); }},
+          {kStatus, [](int socket) { serve(socket, kStatus); }}};
+}
+
+FolderListingProcess::FolderListingProcess(shares::ShareWorker* workers, milliseconds stallLimit)
+    : stallLimit_(stallLimit), workers_(workers) {}
+
+FolderListingProcess::~FolderListingProcess() {
+  if (workers_) workers_->endWorker(worker_);
+}
 
 FolderListingReply FolderListingProcess::list(const std::string& path) { return ask(kList, path); }
 
@@ -166,9 +187,14 @@ FolderListingReply FolderListingProcess::status(const std::string& path) {
 
 FolderListingReply FolderListingProcess::ask(char operation, const std::string& path) {
   FolderListingReply reply;
+  // A folder reached over local file systems only needs no process, and costs no more than where
+  // no share is mounted.
+  if (reachesOnlyLocalFileSystems(path, shareMounts())) return answerHere(operation, path);
   // A process that has ended (it crashed on something) is replaced once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!worker_.socket) worker_ = workers_.start(stallLimit_);
+    if (!worker_.socket && workers_) {
+      worker_ = workers_->startWorker(shares::kSpawnerAnswerLimit);
+    }
     if (!worker_.socket) {
       reply.error = EAGAIN;
       return reply;
@@ -183,7 +209,7 @@ FolderListingReply FolderListingProcess::ask(char operation, const std::string& 
       error = readReply(reader, operation, reply);
     }
     if (error == 0) return reply;
-    workers_.end(worker_);
+    workers_->endWorker(worker_);
     if (error == ETIMEDOUT || error == EPROTO) {
       reply = {};
       reply.error = error;

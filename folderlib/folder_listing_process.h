@@ -9,6 +9,7 @@
 #include <string>
 
 #include "folderlib/directory_listing.h"
+#include "folderlib/shares/share_worker.h"
 #include "processes/spawner.h"
 
 namespace kel::folderlib {
@@ -27,9 +28,10 @@ struct FolderListingReply {
 // is killed and left behind, never waited for.
 class FolderListingProcess {
  public:
-  // Forks the process that starts the listing processes: call while the process has no other
-  // thread, on a thread that outlives this.
-  explicit FolderListingProcess(std::chrono::milliseconds stallLimit);
+  // Listing processes started by `workers`, which must answer folderListingCalls. Without
+  // workers (none could start) every call fails with EAGAIN.
+  FolderListingProcess(shares::ShareWorker* workers, std::chrono::milliseconds stallLimit);
+  ~FolderListingProcess();
 
   // Lists the folder at `path` (links followed), as listDirectory lists an open one.
   FolderListingReply list(const std::string& path);
@@ -40,8 +42,11 @@ class FolderListingProcess {
   FolderListingReply ask(char operation, const std::string& path);
 
   std::chrono::milliseconds stallLimit_;
-  processes::Spawner workers_;
+  shares::ShareWorker* workers_;
   processes::Child worker_;
 };
+
+// The calls a share worker answers for FolderListingProcess.
+shares::ShareCalls folderListingCalls();
 
 }  // namespace kel::folderlib

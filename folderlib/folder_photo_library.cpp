@@ -33,11 +33,13 @@ class ListCursor : public photos::AssetCursor {
 }  // namespace
 
 FolderPhotoLibrary::FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                                       DateSourcePerFetch dateSources, ShareLimits limits)
+                                       DateSourcePerFetch dateSources, shares::ShareLimits limits,
+                                       std::shared_ptr<shares::ShareWorker> shareWorker)
     : root_(std::move(root)),
       diagnostics_(std::move(diagnostics)),
       dateSources_(std::move(dateSources)),
-      limits_(limits) {}
+      limits_(limits),
+      shareWorker_(std::move(shareWorker)) {}
 
 FolderPhotoLibrary::~FolderPhotoLibrary() {
   std::vector<std::thread> threads;
@@ -49,20 +51,19 @@ FolderPhotoLibrary::~FolderPhotoLibrary() {
 }
 
 photos::AuthorizationStatus FolderPhotoLibrary::authorizationStatus(photos::AccessLevel) {
-  return authorizationStatusOf(root_, limits_.folderStall);
+  return authorizationStatusOf(root_, limits_.folderStall, shareWorker_.get());
 }
 
 void FolderPhotoLibrary::requestAuthorization(
     photos::AccessLevel, std::function<void(photos::AuthorizationStatus)> handler) {
-  startThread([root = root_, handler = std::move(handler), stall = limits_.folderStall] {
-    handler(requestAccessTo(root, stall));
-  });
+  startThread([root = root_, handler = std::move(handler), stall = limits_.folderStall,
+               worker = shareWorker_] { handler(requestAccessTo(root, stall, worker.get())); });
 }
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssets(
     const photos::FetchOptions& options) {
   return std::make_unique<FetchCursor>(root_, diagnostics_, dateSources_(DateUse::libraryWalk),
-                                       options.predicate, 256, limits_.folderStall);
+                                       options.predicate, 256, limits_.folderStall, shareWorker_);
 }
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIdentifiers(
@@ -70,7 +71,8 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
   std::deque<photos::AssetRef> found;
   std::optional<photos::PlatformError> failure;
   for (const auto& identifier : localIdentifiers) {
-    auto [files, error] = findAssetFilesWithin(root_, identifier, limits_.exportStall);
+    auto [files, error] =
+        findAssetFilesWithin(root_, identifier, limits_.exportStall, shareWorker_.get());
     if (error != 0 && !failure) {
       failure =
           photos::PlatformError{photos::kPosixErrorDomain, error, system::systemErrorText(error)};
@@ -93,14 +95,15 @@ void FolderPhotoLibrary::writeResourceData(const photos::ResourceRef& resource,
                                            photos::CompletionHandler completion) {
   auto file = std::dynamic_pointer_cast<const FolderResource>(resource);
   startThread([file = std::move(file), destination, progress = options.progressHandler,
-               completion = std::move(completion), stall = limits_.exportStall] {
+               completion = std::move(completion), stall = limits_.exportStall,
+               worker = shareWorker_] {
     if (!file) {
       completion(photos::PlatformError{photos::kPhotosErrorDomain, photos::kErrorInvalidResource,
                                        "The resource does not belong to this library"});
       return;
     }
     completion(transferFile(file->path(), destination, progress, CopyMethod::fastest,
-                            system::TemporaryKind::unnamedWhereSupported, stall));
+                            system::TemporaryKind::unnamedWhereSupported, stall, worker.get()));
   });
 }
 

@@ -7,13 +7,15 @@ namespace kel::folderlib {
 
 WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize,
                      std::size_t aheadChunks,
-                     std::optional<std::chrono::milliseconds> shareStallLimit)
+                     std::optional<std::chrono::milliseconds> shareStallLimit,
+                     std::shared_ptr<shares::ShareWorker> shareWorker)
     : diagnostics_(std::move(diagnostics)),
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       aheadChunks_(std::max<std::size_t>(aheadChunks, 1)),
       mounts_(shareStallLimit ? shareMounts() : ShareMounts::unknown()),
+      shareWorker_(std::move(shareWorker)),
       shares_(shareStallLimit && mounts_.any()
-                  ? std::make_unique<FolderListingProcess>(*shareStallLimit)
+                  ? std::make_unique<FolderListingProcess>(shareWorker_.get(), *shareStallLimit)
                   : nullptr),
       thread_([this, root = std::move(root)] { run(root); }) {}
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,13 +28,13 @@ namespace kel::folderlib {
 class WalkAhead {
  public:
   //
-  // With `shareStallLimit`, and when the mount table lists a file system that may stall,
-  // folders on shares are listed in a child process that is given up after that long without
-  // progress (see FolderWalk); that process is forked here, so make this while the process has
-  // no other thread.
+  // With `shareStallLimit`, and when the mount table lists a file system that may stall, folders
+  // on shares are listed by a worker of `shareWorker` that is given up after that long without
+  // progress (see FolderWalk); without a worker, such folders are given up at once.
   WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize = 256,
             std::size_t aheadChunks = 4,
-            std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt);
+            std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt,
+            std::shared_ptr<shares::ShareWorker> shareWorker = nullptr);
   // Stops the walk where it is and waits for its thread.
   ~WalkAhead();
   WalkAhead(const WalkAhead&) = delete;
@@ -68,6 +69,7 @@ class WalkAhead {
   std::size_t nextInCurrent_ = 0;
 
   ShareMounts mounts_;  // read once, before the walk's thread starts
+  std::shared_ptr<shares::ShareWorker> shareWorker_;
   std::unique_ptr<FolderListingProcess> shares_;
   std::thread thread_;  // last, so that it starts after everything it uses
 };
