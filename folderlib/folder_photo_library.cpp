@@ -1,6 +1,7 @@
 #include "folderlib/folder_photo_library.h"
 
 #include <deque>
+#include <system_error>
 
 #include "folderlib/asset_lookup.h"
 #include "folderlib/authorization.h"
@@ -108,8 +109,16 @@ void FolderPhotoLibrary::writeResourceData(const photos::ResourceRef& resource,
 }
 
 void FolderPhotoLibrary::startThread(std::function<void()> work) {
-  std::lock_guard lock(threadsMutex_);
-  threads_.emplace_back(std::move(work));
+  {
+    std::lock_guard lock(threadsMutex_);
+    try {
+      threads_.emplace_back(work);
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  // Where no thread may start (a process limit), the work is done before this returns.
+  work();
 }
 
 }  // namespace kel::folderlib

@@ -1,5 +1,8 @@
 #include "folderlib/walk_ahead.h"
 
+#include <system_error>
+#include <utility>
+
 #include "folderlib/folder_walk.h"
 #include "folderlib/mounted_shares.h"
 
@@ -16,8 +19,15 @@ WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std
       shareWorker_(std::move(shareWorker)),
       shares_(shareStallLimit && mounts_.any()
                   ? std::make_unique<FolderListingProcess>(shareWorker_.get(), *shareStallLimit)
-                  : nullptr),
-      thread_([this, root = std::move(root)] { run(root); }) {}
+                  : nullptr) {
+  try {
+    thread_ = std::thread([this, root] { run(root); });
+  } catch (const std::system_error&) {
+    // Where no thread may start (a process limit), the taking thread walks the whole library
+    // at its first asset: the same assets, without the overlap.
+    walkHere_ = std::move(root);
+  }
+}
 
 WalkAhead::~WalkAhead() {
   {
@@ -25,10 +35,14 @@ WalkAhead::~WalkAhead() {
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 std::optional<AssetFiles> WalkAhead::next() {
+  if (walkHere_) {
+    walkingHere_ = true;
+    run(*std::exchange(walkHere_, std::nullopt));
+  }
   while (nextInCurrent_ == current_.assets.size()) {
     {
       std::unique_lock lock(mutex_);
@@ -85,7 +99,9 @@ void WalkAhead::run(const std::filesystem::path& root) {
 bool WalkAhead::push(Chunk chunk) {
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopping_ || queue_.size() < aheadChunks_; });
+    // A walk on the taking thread runs to its end before the first asset is taken.
+    changed_.wait(lock,
+                  [this] { return stopping_ || queue_.size() < aheadChunks_ || walkingHere_; });
     if (stopping_) return false;
     queue_.push_back(std::move(chunk));
   }

@@ -71,7 +71,10 @@ class WalkAhead {
   ShareMounts mounts_;  // read once, before the walk's thread starts
   std::shared_ptr<shares::ShareWorker> shareWorker_;
   std::unique_ptr<FolderListingProcess> shares_;
-  std::thread thread_;  // last, so that it starts after everything it uses
+  // When no thread could start: the root, until the taking thread walks it.
+  std::optional<std::filesystem::path> walkHere_;
+  bool walkingHere_ = false;
+  std::thread thread_;
 };
 
 }  // namespace kel::folderlib
