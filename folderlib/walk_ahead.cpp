@@ -17,7 +17,10 @@ WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std
       aheadChunks_(std::max<std::size_t>(aheadChunks, 1)),
       mounts_(shareStallLimit ? shareMounts() : ShareMounts::unknown()),
       shareWorker_(std::move(shareWorker)),
-      shares_(shareStallLimit && mounts_.any()
+      // Also where no share is mounted yet: one mounted during the walk (an automount point
+      // reached, a FUSE mount made meanwhile) is then met at the mount point, and given up
+      // within the limit.
+      shares_(shareStallLimit
                   ? std::make_unique<FolderListingProcess>(shareWorker_.get(), *shareStallLimit)
                   : nullptr) {
   try {

@@ -28,8 +28,8 @@ namespace kel::folderlib {
 class WalkAhead {
  public:
   //
-  // With `shareStallLimit`, and when the mount table lists a file system that may stall, folders
-  // on shares are listed by a worker of `shareWorker` that is given up after that long without
+  // With `shareStallLimit`, folders reached across a mount point are looked at first: those on
+  // shares are listed by a worker of `shareWorker` that is given up after that long without
   // progress (see FolderWalk); without a worker, such folders are given up at once.
   WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize = 256,
             std::size_t aheadChunks = 4,

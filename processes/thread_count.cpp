@@ -10,6 +10,23 @@
 #include "system/unique_fd.h"
 
 namespace kel::processes {
+namespace {
+
+// The thread sanitizer starts a thread of its own with the first thread of the program and keeps
+// it to the end; it holds none of the program's locks.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
+}  // namespace
 
 int threadCount() {
   // "Threads:" in /proc/self/status; read with plain calls, as a caller may be about to fork.
@@ -30,6 +47,9 @@ int threadCount() {
   return count;
 }
 
-bool singleThreaded() { return threadCount() == 1; }
+bool singleThreaded() {
+  const int count = threadCount();
+  return count >= 1 && count <= 1 + kSanitizerThreads;
+}
 
 }  // namespace kel::processes
