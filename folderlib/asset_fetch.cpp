@@ -21,7 +21,7 @@ FetchCursor::FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
                          std::unique_ptr<FileDateSource> dates,
                          std::optional<photos::AssetPredicate> predicate, std::size_t window,
                          std::optional<std::chrono::milliseconds> shareStallLimit,
-                         std::shared_ptr<shares::ShareWorker> shareWorker)
+                         std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker)
     : root_(root),
       walk_(std::move(root), std::move(diagnostics), 256, 4, shareStallLimit,
             std::move(shareWorker)),

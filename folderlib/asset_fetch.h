@@ -29,7 +29,7 @@ class FetchCursor : public photos::AssetCursor {
               std::unique_ptr<FileDateSource> dates,
               std::optional<photos::AssetPredicate> predicate, std::size_t window = 256,
               std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt,
-              std::shared_ptr<shares::ShareWorker> shareWorker = nullptr);
+              std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker = nullptr);
 
   photos::AssetRef next() override;
 

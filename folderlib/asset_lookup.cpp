@@ -166,9 +166,10 @@ void answerFindAsset(int socket) {
 shares::ShareCalls assetLookupCalls() { return {{kFindAssetCall, answerFindAsset}}; }
 
 AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_view identifier,
-                                 std::chrono::milliseconds limit, shares::ShareWorker* worker,
-                                 const ShareMounts& mounts) {
+                                 std::chrono::milliseconds limit,
+                                 shares::ShareWorkerOnDemand* workers, const ShareMounts& mounts) {
   if (lookupIsLocal(root, identifier, mounts)) return {findAssetFiles(root, identifier), 0};
+  auto* worker = workers != nullptr ? workers->get() : nullptr;
   if (worker == nullptr) return {std::nullopt, EAGAIN};
   Packer request;
   request.put(root.native());

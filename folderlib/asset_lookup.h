@@ -27,13 +27,13 @@ struct AssetLookup {
   int error = 0;
 };
 
-// findAssetFiles, made by `worker` (which answers assetLookupCalls) for at most `limit` unless
-// the asset's folder is reached over local file systems only: a folder or file status or a
-// listing on a share may never return, and the lookup then fails after `limit` instead
+// findAssetFiles, made by a worker of `workers` (which answers assetLookupCalls) for at most
+// `limit` unless the asset's folder is reached over local file systems only: a folder or file
+// status or a listing on a share may never return, and the lookup then fails after `limit` instead
 // (ETIMEDOUT), or at once (EAGAIN) when there is no worker.
 AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_view identifier,
                                  std::chrono::milliseconds limit,
-                                 shares::ShareWorker* worker = nullptr,
+                                 shares::ShareWorkerOnDemand* workers = nullptr,
                                  const ShareMounts& mounts = shareMounts());
 
 // The calls a share worker answers for findAssetFilesWithin.

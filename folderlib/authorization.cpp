@@ -53,10 +53,12 @@ constexpr char kAccessCall = 'A';
 
 photos::AuthorizationStatus judged(const std::filesystem::path& root, bool create,
                                    std::chrono::milliseconds shareStall,
-                                   shares::ShareWorker* worker, const ShareMounts& mounts) {
+                                   shares::ShareWorkerOnDemand* workers,
+                                   const ShareMounts& mounts) {
   if (!mounts.any() || root.empty() || reachesOnlyLocalFileSystems(root.native(), mounts)) {
     return create ? requestAccessTo(root) : authorizationStatusOf(root);
   }
+  auto* worker = workers != nullptr ? workers->get() : nullptr;
   if (worker == nullptr) return kAuthorized;
   const auto answer =
       worker->call(kAccessCall, std::string(1, create ? 'c' : 'r') + root.native(), {}, shareStall);
@@ -79,16 +81,16 @@ shares::ShareCalls accessCalls() {
 
 photos::AuthorizationStatus authorizationStatusOf(const std::filesystem::path& root,
                                                   std::chrono::milliseconds shareStall,
-                                                  shares::ShareWorker* worker,
+                                                  shares::ShareWorkerOnDemand* workers,
                                                   const ShareMounts& mounts) {
-  return judged(root, false, shareStall, worker, mounts);
+  return judged(root, false, shareStall, workers, mounts);
 }
 
 photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root,
                                             std::chrono::milliseconds shareStall,
-                                            shares::ShareWorker* worker,
+                                            shares::ShareWorkerOnDemand* workers,
                                             const ShareMounts& mounts) {
-  return judged(root, true, shareStall, worker, mounts);
+  return judged(root, true, shareStall, workers, mounts);
 }
 
 }  // namespace kel::folderlib

@@ -19,18 +19,18 @@ photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root);
 
 // The two above, for a tool that must not hang. A root reached over local file systems only is
 // looked at here. Otherwise (while a share is mounted, the root may be on one that stopped
-// answering) the look is made by `worker` (which answers accessCalls) for at most `shareStall`;
-// a root that gives no answer within that time, or that no worker can look at, counts as
-// authorized: reading it is then the walk's to try, which gives the folder up within its own
+// answering) the look is made by a worker of `workers` (which answers accessCalls) for at most
+// `shareStall`; a root that gives no answer within that time, or that no worker can look at, counts
+// as authorized: reading it is then the walk's to try, which gives the folder up within its own
 // limit and says so, as for any folder on a share that stopped answering.
 // `mounts` tells where shares are mounted.
 photos::AuthorizationStatus authorizationStatusOf(const std::filesystem::path& root,
                                                   std::chrono::milliseconds shareStall,
-                                                  shares::ShareWorker* worker = nullptr,
+                                                  shares::ShareWorkerOnDemand* workers = nullptr,
                                                   const ShareMounts& mounts = shareMounts());
 photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root,
                                             std::chrono::milliseconds shareStall,
-                                            shares::ShareWorker* worker = nullptr,
+                                            shares::ShareWorkerOnDemand* workers = nullptr,
                                             const ShareMounts& mounts = shareMounts());
 
 // The calls a share worker answers for the two above.

@@ -76,21 +76,19 @@ TEST(Authorization, RootOnAShareIsJudgedByTheWorkerWithinTheLimit) {
   const auto share = std::filesystem::canonical(fixture.root());
   const auto mounts = shareAt(share);
   fixture.write("plain", "x");
-  auto worker = shares::ShareWorker::start(accessCalls());
-  ASSERT_NE(worker, nullptr);
+  shares::ShareWorkerOnDemand worker(accessCalls());
   for (const auto& [root, status] :
        {std::pair{share, 3}, std::pair{share / "plain", 1}, std::pair{share / "missing", 0}}) {
-    EXPECT_EQ(authorizationStatusOf(root, 10s, worker.get(), mounts), status) << root;
+    EXPECT_EQ(authorizationStatusOf(root, 10s, &worker, mounts), status) << root;
   }
-  EXPECT_EQ(requestAccessTo(share / "made/here", 10s, worker.get(), mounts), 3);
+  EXPECT_EQ(requestAccessTo(share / "made/here", 10s, &worker, mounts), 3);
   EXPECT_TRUE(std::filesystem::is_directory(share / "made/here"));
 
-  auto stalling = shares::ShareWorker::start({{'A', [](int) {
-                                                 for (;;) ::pause();
-                                               }}});
-  ASSERT_NE(stalling, nullptr);
+  shares::ShareWorkerOnDemand stalling({{'A', [](int) {
+                                           for (;;) ::pause();
+                                         }}});
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(authorizationStatusOf(share / "missing", 200ms, stalling.get(), mounts), 3);
+  EXPECT_EQ(authorizationStatusOf(share / "missing", 200ms, &stalling, mounts), 3);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
 }
 

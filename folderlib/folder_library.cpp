@@ -55,9 +55,10 @@ shares::ShareCalls shareCalls() {
 // a root that does not answer, or that no worker can look at, is walked without the index, and
 // the walk gives it up within the same limit.
 bool rootAnswers(const std::filesystem::path& root, std::chrono::milliseconds stall,
-                 shares::ShareWorker* worker) {
+                 shares::ShareWorkerOnDemand& workers) {
   const auto mounts = shareMounts();
   if (!mounts.any() || reachesOnlyLocalFileSystems(root.native(), mounts)) return true;
+  auto* worker = workers.get();
   if (worker == nullptr) return false;
   const auto answer = worker->call(kResolveRootCall, root.native(), {}, stall);
   return answer.error != ETIMEDOUT && answer.error != EAGAIN;
@@ -72,11 +73,10 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   auto root = findLibraryRoot(processEnvironment);
   const auto limits = shares::shareLimitsFrom(processEnvironment);
   // Every call that may stall on a share goes to the share worker, a fork of this process made
-  // now, while it runs one thread, and only when a share is mounted: a library on local disks
-  // never needs it. When none can start (a process limit), what is on a share is given up, and
-  // said so, at once.
-  std::shared_ptr<shares::ShareWorker> worker;
-  if (shareMounts().any()) worker = shares::ShareWorker::start(shareCalls());
+  // at the first call that needs it, while the process runs one thread: a run that meets no
+  // share (a library on local disks, whatever else is mounted) forks nothing. When none can
+  // start (a process limit), what is on a share is given up, and said so, at once.
+  auto workers = std::make_shared<shares::ShareWorkerOnDemand>(shareCalls());
   // The reader processes start at the first file the quick reader cannot answer, so a run
   // answered by the index and the quick reader starts none. They are started from the thread
   // that takes the assets, which outlives them (they end with the thread that started them). The
@@ -86,8 +86,8 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // FUSE folder may never return, and a thread stuck there keeps the process from ending, so
   // those go to the reader processes, which are abandoned after their time limit.
   auto dateSources = [root, diagnostics, limits,
-                      worker](DateUse use) -> std::unique_ptr<FileDateSource> {
-    auto local = std::make_shared<LocalFileSystems>(limits.folderStall, worker);
+                      workers](DateUse use) -> std::unique_ptr<FileDateSource> {
+    auto local = std::make_shared<LocalFileSystems>(limits.folderStall, workers);
     auto onShare = [local](const FileToDate& file) {
       return !local->holds(file.info.device, file.path);
     };
@@ -99,14 +99,14 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
           return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics, onShare);
         },
         diskBlocksReadByThisThread, onShare);
-    if (use == DateUse::singleAssets || !rootAnswers(root, limits.folderStall, worker.get())) {
+    if (use == DateUse::singleAssets || !rootAnswers(root, limits.folderStall, *workers)) {
       return dates;
     }
     return std::make_unique<IndexedDateSource>(std::move(dates),
                                                MetadataIndex::openForLibrary(root));
   };
   return std::make_unique<FolderPhotoLibrary>(std::move(root), std::move(diagnostics),
-                                              std::move(dateSources), limits, std::move(worker));
+                                              std::move(dateSources), limits, std::move(workers));
 }
 
 }  // namespace kel::folderlib

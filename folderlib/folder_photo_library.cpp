@@ -7,6 +7,7 @@
 #include "folderlib/authorization.h"
 #include "folderlib/dates/asset_dates.h"
 #include "folderlib/dates/creation_date.h"
+#include "folderlib/mounted_shares.h"
 #include "folderlib/resource_transfer.h"
 #include "system/system_error_text.h"
 
@@ -35,7 +36,7 @@ class ListCursor : public photos::AssetCursor {
 
 FolderPhotoLibrary::FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
                                        DateSourcePerFetch dateSources, shares::ShareLimits limits,
-                                       std::shared_ptr<shares::ShareWorker> shareWorker)
+                                       std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker)
     : root_(std::move(root)),
       diagnostics_(std::move(diagnostics)),
       dateSources_(std::move(dateSources)),
@@ -57,6 +58,11 @@ photos::AuthorizationStatus FolderPhotoLibrary::authorizationStatus(photos::Acce
 
 void FolderPhotoLibrary::requestAuthorization(
     photos::AccessLevel, std::function<void(photos::AuthorizationStatus)> handler) {
+  // Started here, before the thread, where the root may need the share worker.
+  const auto mounts = shareMounts();
+  if (shareWorker_ && mounts.any() && !reachesOnlyLocalFileSystems(root_.native(), mounts)) {
+    shareWorker_->get();
+  }
   startThread([root = root_, handler = std::move(handler), stall = limits_.folderStall,
                worker = shareWorker_] { handler(requestAccessTo(root, stall, worker.get())); });
 }
@@ -95,6 +101,12 @@ void FolderPhotoLibrary::writeResourceData(const photos::ResourceRef& resource,
                                            const photos::ResourceRequestOptions& options,
                                            photos::CompletionHandler completion) {
   auto file = std::dynamic_pointer_cast<const FolderResource>(resource);
+  // Started here, before the thread, where the source may need the share worker.
+  if (const auto mounts = shareMounts();
+      file && shareWorker_ && mounts.any() &&
+      !reachesOnlyLocalFileSystems(file->path().native(), mounts)) {
+    shareWorker_->get();
+  }
   startThread([file = std::move(file), destination, progress = options.progressHandler,
                completion = std::move(completion), stall = limits_.exportStall,
                worker = shareWorker_] {

@@ -19,7 +19,7 @@ class FolderPhotoLibrary : public photos::PhotoLibrary {
  public:
   FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
                      DateSourcePerFetch dateSources, shares::ShareLimits limits = {},
-                     std::shared_ptr<shares::ShareWorker> shareWorker = nullptr);
+                     std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker = nullptr);
   // Waits for every thread the library started.
   ~FolderPhotoLibrary() override;
 
@@ -42,7 +42,7 @@ class FolderPhotoLibrary : public photos::PhotoLibrary {
   DateSourcePerFetch dateSources_;
   shares::ShareLimits limits_;
   // Makes the calls that may stall on a share; none when no share was mounted at the start.
-  std::shared_ptr<shares::ShareWorker> shareWorker_;
+  std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker_;
   std::mutex threadsMutex_;
   std::vector<std::thread> threads_;
 };

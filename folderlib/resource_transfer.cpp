@@ -200,11 +200,12 @@ OpenedSource failedToOpen(int error) {
 // worker: a lookup, open or status call on a share may never return, and the export must fail
 // after `limit` instead.
 OpenedSource openSourceWithin(const std::filesystem::path& source, std::chrono::milliseconds limit,
-                              shares::ShareWorker* worker) {
+                              shares::ShareWorkerOnDemand* workers) {
   const auto mounts = shareMounts();
   if (!mounts.any() || reachesOnlyLocalFileSystems(source.native(), mounts)) {
     return openSource(source, false);
   }
+  auto* worker = workers != nullptr ? workers->get() : nullptr;
   if (worker == nullptr) return failedToOpen(EAGAIN);
   auto answer = worker->call(kOpenSourceCall, source.native(), {}, limit);
   if (answer.error == 0 && answer.bytes.size() != kOpenReplySize) answer.error = EPROTO;
@@ -225,8 +226,8 @@ OpenedSource openSourceWithin(const std::filesystem::path& source, std::chrono::
 std::optional<photos::PlatformError> transferFile(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     const photos::ProgressHandler& progress, CopyMethod method, system::TemporaryKind temporary,
-    std::chrono::milliseconds shareStall, shares::ShareWorker* worker) {
-  auto opened = openSourceWithin(source, shareStall, worker);
+    std::chrono::milliseconds shareStall, shares::ShareWorkerOnDemand* workers) {
+  auto opened = openSourceWithin(source, shareStall, workers);
   if (auto failure = failureOf(opened)) return failure;
   const system::UniqueFd from = std::move(opened.fd);
   const struct stat& info = opened.info;
@@ -255,7 +256,8 @@ std::optional<photos::PlatformError> transferFile(
   if (error != 0) return errorFor(error);
 
   Progress tracker(progress, info.st_size);
-  if (!opened.local && worker != nullptr) {
+  auto* worker = !opened.local && workers != nullptr ? workers->get() : nullptr;
+  if (worker != nullptr) {
     error = shares::copyByWorker(*worker, from.get(), file.fd(), shareStall,
                                  [&tracker](off_t bytes) { tracker.advance(bytes); });
   } else if (method == CopyMethod::fastest && ::ioctl(file.fd(), FICLONE, from.get()) == 0) {

@@ -11,7 +11,7 @@ namespace kel::folderlib {
 WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize,
                      std::size_t aheadChunks,
                      std::optional<std::chrono::milliseconds> shareStallLimit,
-                     std::shared_ptr<shares::ShareWorker> shareWorker)
+                     std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker)
     : diagnostics_(std::move(diagnostics)),
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       aheadChunks_(std::max<std::size_t>(aheadChunks, 1)),
@@ -20,9 +20,10 @@ WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std
       // Also where no share is mounted yet: one mounted during the walk (an automount point
       // reached, a FUSE mount made meanwhile) is then met at the mount point, and given up
       // within the limit.
-      shares_(shareStallLimit
-                  ? std::make_unique<FolderListingProcess>(shareWorker_.get(), *shareStallLimit)
-                  : nullptr) {
+      shares_(shareStallLimit ? std::make_unique<FolderListingProcess>(
+                                    shareWorker_ && mounts_.any() ? shareWorker_->get() : nullptr,
+                                    *shareStallLimit)
+                              : nullptr) {
   try {
     thread_ = std::thread([this, root] { run(root); });
   } catch (const std::system_error&) {

@@ -30,11 +30,13 @@ class WalkAhead {
   //
   // With `shareStallLimit`, folders reached across a mount point are looked at first: those on
   // shares are listed by a worker of `shareWorker` that is given up after that long without
-  // progress (see FolderWalk); without a worker, such folders are given up at once.
+  // progress (see FolderWalk); without a worker, such folders are given up at once. The worker
+  // is started here where a share is mounted, so make this while the process has no other
+  // thread.
   WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize = 256,
             std::size_t aheadChunks = 4,
             std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt,
-            std::shared_ptr<shares::ShareWorker> shareWorker = nullptr);
+            std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker = nullptr);
   // Stops the walk where it is and waits for its thread.
   ~WalkAhead();
   WalkAhead(const WalkAhead&) = delete;
@@ -69,7 +71,7 @@ class WalkAhead {
   std::size_t nextInCurrent_ = 0;
 
   ShareMounts mounts_;  // read once, before the walk's thread starts
-  std::shared_ptr<shares::ShareWorker> shareWorker_;
+  std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker_;
   std::unique_ptr<FolderListingProcess> shares_;
   // When no thread could start: the root, until the taking thread walks it.
   std::optional<std::filesystem::path> walkHere_;

@@ -23,9 +23,9 @@ bool LocalFileSystems::holds(dev_t device, const std::string& path) {
              !mounts.any() || reachesOnlyLocalFileSystems(path, mounts)) {
     struct statfs info {};
     local = ::statfs(path.c_str(), &info) == 0 && isLocalFileSystemType(info.f_type);
-  } else if (worker_) {
+  } else if (auto* worker = workers_ ? workers_->get() : nullptr) {
     // A share's statfs may never return; a worker can be left waiting for it.
-    local = shares::isLocalByWorker(*worker_, path, statfsLimit_).value_or(false);
+    local = shares::isLocalByWorker(*worker, path, statfsLimit_).value_or(false);
   }
   std::lock_guard lock(mutex_);
   known_.emplace(device, local);

@@ -20,14 +20,14 @@ using shares::isLocalFileSystemType;
 
 // Tells, per device, whether the file system holding a file is local, asking once per device:
 // the mount table, which never calls into a file system; for a device the table does not list,
-// statfs, made here when the file is reached over local file systems only, else by `worker`
-// (which answers shares::fileSystemCalls), given up after `statfsLimit`. A file on a share with
-// no worker to ask counts as not local. Safe to call from several threads.
+// statfs, made here when the file is reached over local file systems only, else by a worker of
+// `workers` (which answers shares::fileSystemCalls), given up after `statfsLimit`. A file on a
+// share with no worker to ask counts as not local. Safe to call from several threads.
 class LocalFileSystems {
  public:
   explicit LocalFileSystems(std::chrono::milliseconds statfsLimit = std::chrono::seconds(10),
-                            std::shared_ptr<shares::ShareWorker> worker = nullptr)
-      : statfsLimit_(statfsLimit), worker_(std::move(worker)) {}
+                            std::shared_ptr<shares::ShareWorkerOnDemand> workers = nullptr)
+      : statfsLimit_(statfsLimit), workers_(std::move(workers)) {}
 
   // Whether `path`, a file on `device` (its st_dev), lies on a local file system; false when
   // that cannot be told.
@@ -35,7 +35,7 @@ class LocalFileSystems {
 
  private:
   std::chrono::milliseconds statfsLimit_;
-  std::shared_ptr<shares::ShareWorker> worker_;
+  std::shared_ptr<shares::ShareWorkerOnDemand> workers_;
   std::mutex mutex_;
   std::unordered_map<dev_t, bool> known_;
 };

@@ -78,6 +78,15 @@ std::unique_ptr<ShareWorker> ShareWorker::start(ShareCalls calls) {
   return worker;
 }
 
+ShareWorker* ShareWorkerOnDemand::get() {
+  const std::lock_guard lock(mutex_);
+  if (!tried_) {
+    tried_ = true;
+    worker_ = ShareWorker::start(std::move(calls_));
+  }
+  return worker_.get();
+}
+
 ShareWorker::ShareWorker(ShareCalls calls)
     : spawner_(std::make_unique<processes::Spawner>(
           [calls = std::move(calls)](int socket) { serveCalls(socket, calls); })) {}

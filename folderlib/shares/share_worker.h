@@ -66,6 +66,25 @@ class ShareWorker {
   std::vector<processes::Child> idle_;
 };
 
+// A share worker started at the first call that needs one, so that a run that meets no share
+// forks nothing. It is started only while this process runs one thread: make the first call that
+// may need it before starting threads, on the thread that outlives it. Safe to use from any
+// thread.
+class ShareWorkerOnDemand {
+ public:
+  explicit ShareWorkerOnDemand(ShareCalls calls) : calls_(std::move(calls)) {}
+
+  // The worker, started now if it was not tried before; nullptr when none could start (this
+  // process runs other threads, or a process limit).
+  ShareWorker* get();
+
+ private:
+  std::mutex mutex_;
+  ShareCalls calls_;
+  bool tried_ = false;
+  std::unique_ptr<ShareWorker> worker_;
+};
+
 // What a ShareCall uses to read a request sent by ShareWorker::call and to answer it.
 struct CallRequest {
   std::string bytes;
