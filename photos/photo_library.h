@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace kel::photos {
+#include "photos/instant.h"
 
-// An absolute point in time, independent of any time zone.
-using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+namespace kel::photos {
 
 // The library's authorization status. Known values: 0 notDetermined, 1 restricted, 2 denied,
 // 3 authorized, 4 limited; a library may report any other value.

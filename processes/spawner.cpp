@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +165,12 @@ Spawner::~Spawner() {
   // A spawner that never started a child has nothing to end; a program may still be loading.
   if (!startedAny_) ::kill(pid_, SIGKILL);
   waitFor(pid_);
+}
+
+void Spawner::leave() {
+  control_.reset();
+  if (pid_ > 0) ::waitpid(pid_, nullptr, WNOHANG);
+  pid_ = -1;
 }
 
 void Spawner::fail(SpawnFailure failure, int error) {

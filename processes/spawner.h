@@ -66,6 +66,10 @@ class Spawner {
   // Whether a start may still give a child.
   bool usable() const { return static_cast<bool>(control_); }
 
+  // Ends the spawner, which kills every child, without waiting for it to go: for a process that
+  // is about to end, whose children init reaps. The spawner is reaped here only if it has gone.
+  void leave();
+
  private:
   void fail(SpawnFailure failure, int error = 0);
   void abandon();

@@ -93,7 +93,8 @@ ShareWorker::ShareWorker(ShareCalls calls)
 
 ShareWorker::~ShareWorker() {
   idle_.clear();
-  spawner_.reset();
+  // The tool ends right after: its spawner, which ends its workers, is not waited for.
+  spawner_->leave();
 }
 
 processes::Child ShareWorker::startWorker(milliseconds limit) {

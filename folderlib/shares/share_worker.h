@@ -35,6 +35,8 @@ class ShareWorker {
   // outlives it: the workers end with that thread.
   static std::unique_ptr<ShareWorker> start(ShareCalls calls);
 
+  // Ends the workers without waiting for their spawner, which is reaped when this process ends
+  // (the tool's runs are short) or by a later wait.
   ~ShareWorker();
   ShareWorker(const ShareWorker&) = delete;
   ShareWorker& operator=(const ShareWorker&) = delete;
