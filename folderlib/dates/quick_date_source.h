@@ -8,8 +8,8 @@
 
 #include "folderlib/dates/disk_reads.h"
 #include "folderlib/dates/file_date_source.h"
-#include "system/helper_threads.h"
 #include "folderlib/dates/parsers/quick_capture_date.h"
+#include "system/helper_threads.h"
 
 namespace kel::folderlib {
 
