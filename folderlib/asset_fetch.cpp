@@ -19,9 +19,11 @@ bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& pr
 FetchCursor::FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
                          std::unique_ptr<FileDateSource> dates,
                          std::optional<photos::AssetPredicate> predicate, std::size_t window,
-                         std::optional<std::chrono::milliseconds> shareStallLimit)
+                         std::optional<std::chrono::milliseconds> shareStallLimit,
+                         std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker)
     : root_(root),
-      walk_(std::move(root), std::move(diagnostics), 256, 4, shareStallLimit),
+      walk_(std::move(root), std::move(diagnostics), 256, 4, shareStallLimit,
+            std::move(shareWorker)),
       dates_(std::move(dates)),
       predicate_(std::move(predicate)),
       window_(std::max<std::size_t>(window, 1)) {}

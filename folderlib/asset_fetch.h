@@ -28,7 +28,8 @@ class FetchCursor : public photos::AssetCursor {
   FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
               std::unique_ptr<FileDateSource> dates,
               std::optional<photos::AssetPredicate> predicate, std::size_t window = 256,
-              std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt);
+              std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt,
+              std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker = nullptr);
 
   photos::AssetRef next() override;
 

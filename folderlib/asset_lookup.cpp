@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "folderlib/child_call.h"
 #include "folderlib/dates/sidecars/takeout_sidecar.h"
 #include "folderlib/directory_listing.h"
 #include "folderlib/local_identifier.h"
@@ -124,24 +124,57 @@ std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
   return std::nullopt;
 }
 
+namespace {
+
+constexpr char kFindAssetCall = 'F';
+
+// Whether the lookup of the identifier's asset reaches local file systems only: its folder is
+// reached so, and no share is mounted on an entry of the folder that the lookup looks at.
+bool lookupIsLocal(const std::filesystem::path& root, std::string_view identifier,
+                   const ShareMounts& mounts) {
+  if (!mounts.any()) return true;
+  const auto path = parseLocalIdentifier(identifier);
+  if (!path) return true;  // nothing is looked up
+  std::filesystem::path folder = root;
+  for (const auto& name : path->directories) folder /= name;
+  return !mounts.mayBeMountedOnNameStartingWith(path->stem) &&
+         reachesOnlyLocalFileSystems(folder.native(), mounts);
+}
+
+void answerFindAsset(int socket) {
+  const auto request = shares::receiveCall(socket);
+  if (!request) ::_exit(0);
+  Unpacker unpacker(request->bytes);
+  std::string root;
+  std::string identifier;
+  if (!unpacker.get(root) || !unpacker.get(identifier)) ::_exit(1);
+  Packer packer;
+  const auto files = findAssetFiles(root, identifier);
+  packer.put(static_cast<unsigned char>(files ? 1 : 0));
+  if (files) {
+    packer.put(files->directory);
+    packer.put(files->stem);
+    packer.put(files->photos);
+    packer.put(files->videos);
+    packer.put(files->sidecars);
+  }
+  shares::sendResult(socket, packer.take());
+}
+
+}  // namespace
+
+shares::ShareCalls assetLookupCalls() { return {{kFindAssetCall, answerFindAsset}}; }
+
 AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_view identifier,
-                                 std::chrono::milliseconds limit) {
-  if (!shareMounts().any()) return {findAssetFiles(root, identifier), 0};
-  const auto answer = callInChild(
-      [&] {
-        Packer packer;
-        const auto files = findAssetFiles(root, identifier);
-        packer.put(static_cast<unsigned char>(files ? 1 : 0));
-        if (files) {
-          packer.put(files->directory);
-          packer.put(files->stem);
-          packer.put(files->photos);
-          packer.put(files->videos);
-          packer.put(files->sidecars);
-        }
-        return ChildReply{packer.take()};
-      },
-      limit);
+                                 std::chrono::milliseconds limit,
+                                 shares::ShareWorkerOnDemand* workers, const ShareMounts& mounts) {
+  if (lookupIsLocal(root, identifier, mounts)) return {findAssetFiles(root, identifier), 0};
+  auto* worker = workers != nullptr ? workers->get() : nullptr;
+  if (worker == nullptr) return {std::nullopt, EAGAIN};
+  Packer request;
+  request.put(root.native());
+  request.put(std::string(identifier));
+  const auto answer = worker->call(kFindAssetCall, request.take(), {}, limit);
   if (answer.error != 0) return {std::nullopt, answer.error};
   Unpacker unpacker(answer.bytes);
   unsigned char found = 0;

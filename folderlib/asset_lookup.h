@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "folderlib/asset_grouping.h"
+#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/share_worker.h"
 
 namespace kel::folderlib {
 
@@ -25,9 +27,16 @@ struct AssetLookup {
   int error = 0;
 };
 
-// findAssetFiles, done in a child process when a share may be mounted: a folder or file status
-// or a listing there may never return, and the lookup then fails after `limit` instead.
+// findAssetFiles, made by a worker of `workers` (which answers assetLookupCalls) for at most
+// `limit` unless the asset's folder is reached over local file systems only: a folder or file
+// status or a listing on a share may never return, and the lookup then fails after `limit` instead
+// (ETIMEDOUT), or at once (EAGAIN) when there is no worker.
 AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_view identifier,
-                                 std::chrono::milliseconds limit);
+                                 std::chrono::milliseconds limit,
+                                 shares::ShareWorkerOnDemand* workers = nullptr,
+                                 const ShareMounts& mounts = shareMounts());
+
+// The calls a share worker answers for findAssetFilesWithin.
+shares::ShareCalls assetLookupCalls();
 
 }  // namespace kel::folderlib

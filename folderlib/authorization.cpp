@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
-#include "folderlib/child_call.h"
-#include "folderlib/mounted_shares.h"
 #include "system/unique_fd.h"
 
 namespace kel::folderlib {
@@ -48,25 +47,50 @@ photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root) {
   return authorizationStatusOf(root);
 }
 
-photos::AuthorizationStatus judgedWithin(const std::function<photos::AuthorizationStatus()>& judge,
-                                         std::chrono::milliseconds limit) {
+namespace {
+
+constexpr char kAccessCall = 'A';
+
+photos::AuthorizationStatus judged(const std::filesystem::path& root, bool create,
+                                   std::chrono::milliseconds shareStall,
+                                   shares::ShareWorkerOnDemand* workers,
+                                   const ShareMounts& mounts) {
+  if (!mounts.any() || root.empty() || reachesOnlyLocalFileSystems(root.native(), mounts)) {
+    return create ? requestAccessTo(root) : authorizationStatusOf(root);
+  }
+  auto* worker = workers != nullptr ? workers->get() : nullptr;
+  if (worker == nullptr) return kAuthorized;
   const auto answer =
-      callInChild([&] { return ChildReply{std::string(1, static_cast<char>(judge()))}; }, limit);
-  if (answer.error == ETIMEDOUT) return kAuthorized;
-  if (answer.error != 0 || answer.bytes.size() != 1) return judge();
+      worker->call(kAccessCall, std::string(1, create ? 'c' : 'r') + root.native(), {}, shareStall);
+  if (answer.error != 0 || answer.bytes.size() != 1) return kAuthorized;
   return static_cast<photos::AuthorizationStatus>(answer.bytes[0]);
 }
 
+}  // namespace
+
+shares::ShareCalls accessCalls() {
+  return {{kAccessCall, [](int socket) {
+             const auto request = shares::receiveCall(socket);
+             if (!request || request->bytes.empty()) ::_exit(0);
+             const std::filesystem::path root(request->bytes.substr(1));
+             const auto status =
+                 request->bytes[0] == 'c' ? requestAccessTo(root) : authorizationStatusOf(root);
+             shares::sendResult(socket, std::string(1, static_cast<char>(status)));
+           }}};
+}
+
 photos::AuthorizationStatus authorizationStatusOf(const std::filesystem::path& root,
-                                                  std::chrono::milliseconds shareStall) {
-  if (!shareMounts().any()) return authorizationStatusOf(root);
-  return judgedWithin([&] { return authorizationStatusOf(root); }, shareStall);
+                                                  std::chrono::milliseconds shareStall,
+                                                  shares::ShareWorkerOnDemand* workers,
+                                                  const ShareMounts& mounts) {
+  return judged(root, false, shareStall, workers, mounts);
 }
 
 photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root,
-                                            std::chrono::milliseconds shareStall) {
-  if (!shareMounts().any()) return requestAccessTo(root);
-  return judgedWithin([&] { return requestAccessTo(root); }, shareStall);
+                                            std::chrono::milliseconds shareStall,
+                                            shares::ShareWorkerOnDemand* workers,
+                                            const ShareMounts& mounts) {
+  return judged(root, true, shareStall, workers, mounts);
 }
 
 }  // namespace kel::folderlib

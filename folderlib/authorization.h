@@ -3,8 +3,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 
+#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/share_worker.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {
@@ -16,18 +17,23 @@ photos::AuthorizationStatus authorizationStatusOf(const std::filesystem::path& r
 // Creates the root with its missing parents when it does not exist, then answers as above.
 photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root);
 
-// The two above, for a tool that must not hang: while a share is mounted (the root may be on one
-// that stopped answering), the root is looked at in a child process for at most `shareStall`.
+// The two above, for a tool that must not hang. A root reached over local file systems only is
+// looked at here. Otherwise (while a share is mounted, the root may be on one that stopped
+// answering) the look is made by a worker of `workers` (which answers accessCalls) for at most
+// `shareStall`; a root that gives no answer within that time, or that no worker can look at, counts
+// as authorized: reading it is then the walk's to try, which gives the folder up within its own
+// limit and says so, as for any folder on a share that stopped answering.
+// `mounts` tells where shares are mounted.
 photos::AuthorizationStatus authorizationStatusOf(const std::filesystem::path& root,
-                                                  std::chrono::milliseconds shareStall);
+                                                  std::chrono::milliseconds shareStall,
+                                                  shares::ShareWorkerOnDemand* workers = nullptr,
+                                                  const ShareMounts& mounts = shareMounts());
 photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root,
-                                            std::chrono::milliseconds shareStall);
+                                            std::chrono::milliseconds shareStall,
+                                            shares::ShareWorkerOnDemand* workers = nullptr,
+                                            const ShareMounts& mounts = shareMounts());
 
-// What `judge` answers in a child process. A root that gives no answer within `limit` counts as
-// authorized: reading it is then the walk's to try, which gives the folder up within its own
-// limit and says so, as for any folder on a share that stopped answering. When no child can be
-// run, `judge` answers here.
-photos::AuthorizationStatus judgedWithin(const std::function<photos::AuthorizationStatus()>& judge,
-                                         std::chrono::milliseconds limit);
+// The calls a share worker answers for the two above.
+shares::ShareCalls accessCalls();
 
 }  // namespace kel::folderlib

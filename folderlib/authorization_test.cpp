@@ -1,6 +1,7 @@
 #include "folderlib/authorization.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,21 +60,68 @@ TEST(Authorization, RequestCreatesTheRootWithItsParents) {
   EXPECT_TRUE(std::filesystem::is_directory(bounded));
 }
 
-// Each answer comes back from the child as given; a judge that never answers lets the tool go on
-// to read the root, as for any folder of a share that stopped answering.
-TEST(Authorization, JudgedInAChildThatMayNeverAnswer) {
-  const pid_t self = ::getpid();
-  for (const photos::AuthorizationStatus status : {0, 1, 2, 3}) {
-    EXPECT_EQ(judgedWithin([&] { return ::getpid() == self ? -1 : status; }, 10s), status);
+// A mount table in which `point` holds a share (whatever is really mounted there).
+ShareMounts shareAt(const std::filesystem::path& point) {
+  return ShareMounts::fromTable(
+      "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+      "47 28 0:41 / " +
+      point.string() + " rw - fuse.sshfs host:/p rw\n");
+}
+
+// A root on a share is looked at by the share worker, which answers as this process would; a
+// worker that never answers lets the tool go on to read the root, as for any folder of a share
+// that stopped answering.
+TEST(Authorization, RootOnAShareIsJudgedByTheWorkerWithinTheLimit) {
+  FolderFixture fixture;
+  const auto share = std::filesystem::canonical(fixture.root());
+  const auto mounts = shareAt(share);
+  fixture.write("plain", "x");
+  shares::ShareWorkerOnDemand worker(accessCalls());
+  for (const auto& [root, status] :
+       {std::pair{share, 3}, std::pair{share / "plain", 1}, std::pair{share / "missing", 0}}) {
+    EXPECT_EQ(authorizationStatusOf(root, 10s, &worker, mounts), status) << root;
   }
+  EXPECT_EQ(requestAccessTo(share / "made/here", 10s, &worker, mounts), 3);
+  EXPECT_TRUE(std::filesystem::is_directory(share / "made/here"));
+
+  shares::ShareWorkerOnDemand stalling({{'A', [](int) {
+                                           for (;;) ::pause();
+                                         }}});
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(judgedWithin(
-                []() -> photos::AuthorizationStatus {
-                  for (;;) ::pause();
-                },
-                200ms),
-            3);
+  EXPECT_EQ(authorizationStatusOf(share / "missing", 200ms, &stalling, mounts), 3);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+}
+
+// Where no process can be made (a process limit), a root on a share is never looked at by this
+// process, which could hang there for good: it counts as authorized at once, and the walk gives
+// it up within its limit. A root reached over local file systems is looked at here, at once, so
+// a missing library folder is told apart whatever else is mounted.
+TEST(Authorization, NoWorkerMeansNoLookAtAShareAndALocalRootIsJudgedHere) {
+  FolderFixture fixture;
+  const auto share = std::filesystem::canonical(fixture.root()) / "share";
+  const auto mounts = shareAt(share);
+  // The three statuses as one number (an exit status), or -1 when a worker started after all.
+  const auto judgedWithoutProcesses = [&]() -> int {
+    rlimit none{};
+    ::getrlimit(RLIMIT_NPROC, &none);
+    const rlimit before = none;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_NPROC, &none);
+    const bool started = shares::ShareWorker::start(accessCalls()) != nullptr;
+    ::setrlimit(RLIMIT_NPROC, &before);
+    if (started) return -1;
+    return static_cast<int>(
+        authorizationStatusOf(share / "missing", 10s, nullptr, mounts) * 16 +
+        authorizationStatusOf(fixture.root() / "missing", 10s, nullptr, mounts) * 4 +
+        authorizationStatusOf(fixture.root(), 10s, nullptr, mounts));
+  };
+  // The limit does not bind root.
+  if (testing::canSwitchUser()) {
+    testing::openForEveryone(fixture.root());
+    EXPECT_EQ(testing::runAsNobody(judgedWithoutProcesses), 3 * 16 + 0 * 4 + 3);
+  } else {
+    EXPECT_EQ(judgedWithoutProcesses(), 3 * 16 + 0 * 4 + 3);
+  }
 }
 
 TEST(Authorization, AFolderThisUserCannotListOrSearchIsDenied) {

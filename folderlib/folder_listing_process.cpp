@@ -1,8 +1,6 @@
 #include "folderlib/folder_listing_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "folderlib/dates/local_file_systems.h"
 #include "folderlib/mounted_shares.h"
+#include "processes/deadline.h"
 #include "system/birth_stat.h"
 #include "system/socket_io.h"
 
@@ -183,41 +182,40 @@ std::string answer(int socket, char operation, const std::string& path) {
   return reply;
 }
 
-void serve(int socket) {
-  for (;;) {
-    char operation = 0;
-    std::uint32_t length = 0;
-    if (!receiveAll(socket, &operation, 1) || !receiveAll(socket, &length, sizeof length)) return;
-    std::string path(length, '\0');
-    if (!receiveAll(socket, path.data(), length)) return;
-    const std::string reply = answer(socket, operation, path);
-    if (!sendAll(socket, reply.data(), reply.size())) return;
+// The answer to a request, made in this process.
+FolderListingReply answerHere(char operation, const std::string& path) {
+  FolderListingReply reply;
+  const int flags = O_RDONLY | O_CLOEXEC | (operation == kList ? O_DIRECTORY : O_PATH);
+  system::UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) {
+    reply.error = errno;
+    return reply;
   }
+  if (const int error =
+          system::statWithBirth(fd.get(), "", AT_EMPTY_PATH, reply.info, reply.bornNs);
+      error != 0) {
+    reply.error = error;
+    return reply;
+  }
+  reply.local = isLocal(fd.get(), reply.info.st_dev);
+  if (operation == kList) reply.error = listDirectory(fd.get(), reply.listing, ListingOptions{});
+  return reply;
+}
+
+// Answers one request, whose operation byte the worker has read.
+void serve(int socket, char operation) {
+  std::uint32_t length = 0;
+  if (!receiveAll(socket, &length, sizeof length)) ::_exit(0);
+  std::string path(length, '\0');
+  if (!receiveAll(socket, path.data(), length)) ::_exit(0);
+  const std::string reply = answer(socket, operation, path);
+  if (!sendAll(socket, reply.data(), reply.size())) ::_exit(0);
 }
 
 // Reads a reply, giving up when no byte arrives within the limit of the last one.
-class ReplyReader {
+class ReplyReader : public processes::StallReader {
  public:
-  ReplyReader(int socket, milliseconds limit) : socket_(socket), limit_(limit) {}
-
-  // 0, ETIMEDOUT, or EPIPE when the process ended.
-  int read(void* data, std::size_t size) {
-    auto* bytes = static_cast<char*>(data);
-    while (size > 0) {
-      if (const int error = fill(); error != 0) return error;
-      const std::size_t taken = std::min(size, end_ - start_);
-      std::memcpy(bytes, buffer_.data() + start_, taken);
-      start_ += taken;
-      bytes += taken;
-      size -= taken;
-    }
-    return 0;
-  }
-
-  template <typename T>
-  int read(T& value) {
-    return read(&value, sizeof value);
-  }
+  using StallReader::StallReader;
 
   int readName(std::string& name) {
     std::uint32_t length = 0;
@@ -225,32 +223,6 @@ class ReplyReader {
     name.resize(length);
     return read(name.data(), length);
   }
-
- private:
-  int fill() {
-    if (start_ < end_) return 0;
-    start_ = end_ = 0;
-    const auto deadline = steady_clock::now() + limit_;
-    for (;;) {
-      const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
-      pollfd waiting{socket_, POLLIN, 0};
-      const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<long long>(left, 0)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) return ETIMEDOUT;
-      const ssize_t got = ::recv(socket_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return EPIPE;
-      end_ = static_cast<std::size_t>(got);
-      return 0;
-    }
-  }
-
-  int socket_;
-  milliseconds limit_;
-  // Allocated once: a listing of thousands of entries refills it many times.
-  std::vector<char> buffer_ = std::vector<char>(64 << 10);
-  std::size_t start_ = 0;  // the unread bytes are [start_, end_)
-  std::size_t end_ = 0;
 };
 
 // The reply to a status request, after its kResult.
@@ -339,8 +311,17 @@ int readReply(ReplyReader& reader, char operation, FolderListingReply& reply,
 
 }  // namespace
 
-FolderListingProcess::FolderListingProcess(milliseconds stallLimit)
-    : stallLimit_(stallLimit), workers_(serve) {}
+shares::ShareCalls folderListingCalls() {
+  return {{kList, [](int socket) { serve(socket, kList); }},
+          {kStatus, [](int socket) { serve(socket, kStatus); }}};
+}
+
+FolderListingProcess::FolderListingProcess(shares::ShareWorker* workers, milliseconds stallLimit)
+    : stallLimit_(stallLimit), workers_(workers) {}
+
+FolderListingProcess::~FolderListingProcess() {
+  if (workers_) workers_->endWorker(worker_);
+}
 
 FolderListingReply FolderListingProcess::list(const std::string& path) {
   ListingInProgress progress;
@@ -380,9 +361,14 @@ FolderListingReply FolderListingProcess::status(const std::string& path) {
 FolderListingReply FolderListingProcess::ask(char operation, const std::string& path,
                                              ListingInProgress& progress) {
   FolderListingReply reply;
+  // A folder reached over local file systems only needs no process, and costs no more than where
+  // no share is mounted.
+  if (reachesOnlyLocalFileSystems(path, shareMounts())) return answerHere(operation, path);
   // A process that has ended (it crashed on something) is replaced once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!worker_.socket) worker_ = workers_.start();
+    if (!worker_.socket && workers_) {
+      worker_ = workers_->startWorker(shares::kSpawnerAnswerLimit);
+    }
     if (!worker_.socket) {
       reply.error = EAGAIN;
       return reply;
@@ -398,7 +384,7 @@ FolderListingReply FolderListingProcess::ask(char operation, const std::string& 
       error = readReply(reader, operation, reply, progress);
     }
     if (error == 0) return reply;
-    workers_.abandon(worker_);
+    workers_->endWorker(worker_);
     if (error == ETIMEDOUT || error == EPROTO) {
       reply = {};
       reply.error = error;

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "folderlib/directory_listing.h"
-#include "folderlib/worker_processes.h"
+#include "folderlib/shares/share_worker.h"
+#include "processes/spawner.h"
 
 namespace kel::folderlib {
 
@@ -41,9 +42,10 @@ struct ListingInProgress {
 // is killed and left behind, never waited for.
 class FolderListingProcess {
  public:
-  // Forks the process that starts the listing processes: call while the process has no other
-  // thread, on a thread that outlives this.
-  explicit FolderListingProcess(std::chrono::milliseconds stallLimit);
+  // Listing processes started by `workers`, which must answer folderListingCalls. Without
+  // workers (none could start) every call fails with EAGAIN.
+  FolderListingProcess(shares::ShareWorker* workers, std::chrono::milliseconds stallLimit);
+  ~FolderListingProcess();
 
   // Lists the folder at `path` (links followed), as listDirectory lists an open one. An entry
   // whose status stalls is listed as unreadable (ETIMEDOUT), and the folder's other entries are
@@ -60,8 +62,11 @@ class FolderListingProcess {
   FolderListingReply ask(char operation, const std::string& path, ListingInProgress& progress);
 
   std::chrono::milliseconds stallLimit_;
-  WorkerProcesses workers_;
-  WorkerProcesses::Worker worker_;
+  shares::ShareWorker* workers_;
+  processes::Child worker_;
 };
+
+// The calls a share worker answers for FolderListingProcess.
+shares::ShareCalls folderListingCalls();
 
 }  // namespace kel::folderlib

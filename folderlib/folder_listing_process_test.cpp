@@ -31,7 +31,9 @@ TEST(FolderListingProcess, ListsAsTheWalkDoesInThisProcess) {
   fixture.link("sub", "linked-folder");
   fixture.link("gone.jpg", "dangling.jpg");
 
-  FolderListingProcess process(std::chrono::seconds(10));
+  const auto workers = shares::ShareWorker::start(folderListingCalls());
+  ASSERT_NE(workers, nullptr);
+  FolderListingProcess process(workers.get(), std::chrono::seconds(10));
   const auto reply = process.list(fixture.root().native());
   ASSERT_EQ(reply.error, 0);
   EXPECT_TRUE(reply.local);
@@ -62,7 +64,9 @@ TEST(FolderListingProcess, AReplyOfManyReadsArrivesWhole) {
   FolderFixture fixture;
   const std::string padding(80, 'p');
   for (int i = 0; i < 2000; ++i) fixture.write(padding + std::to_string(i) + ".jpg");
-  FolderListingProcess process(std::chrono::seconds(10));
+  const auto workers = shares::ShareWorker::start(folderListingCalls());
+  ASSERT_NE(workers, nullptr);
+  FolderListingProcess process(workers.get(), std::chrono::seconds(10));
   const auto reply = process.list(fixture.root().native());
   ASSERT_EQ(reply.error, 0);
 
@@ -79,7 +83,9 @@ TEST(FolderListingProcess, StatusAndFailuresAnswerWithTheirErrno) {
   FolderFixture fixture;
   const auto file = fixture.write("photo.jpg", "12345");
   fixture.link("photo.jpg", "link.jpg");
-  FolderListingProcess process(std::chrono::seconds(10));
+  const auto workers = shares::ShareWorker::start(folderListingCalls());
+  ASSERT_NE(workers, nullptr);
+  FolderListingProcess process(workers.get(), std::chrono::seconds(10));
 
   const auto status = process.status((fixture.root() / "link.jpg").native());
   ASSERT_EQ(status.error, 0);

@@ -1,11 +1,13 @@
 #include "folderlib/folder_photo_library.h"
 
 #include <deque>
+#include <system_error>
 
 #include "folderlib/asset_lookup.h"
 #include "folderlib/authorization.h"
 #include "folderlib/dates/asset_dates.h"
 #include "folderlib/dates/creation_date.h"
+#include "folderlib/mounted_shares.h"
 #include "folderlib/resource_transfer.h"
 #include "system/system_error_text.h"
 
@@ -33,11 +35,13 @@ class ListCursor : public photos::AssetCursor {
 }  // namespace
 
 FolderPhotoLibrary::FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                                       DateSourcePerFetch dateSources, ShareLimits limits)
+                                       DateSourcePerFetch dateSources, shares::ShareLimits limits,
+                                       std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker)
     : root_(std::move(root)),
       diagnostics_(std::move(diagnostics)),
       dateSources_(std::move(dateSources)),
-      limits_(limits) {}
+      limits_(limits),
+      shareWorker_(std::move(shareWorker)) {}
 
 FolderPhotoLibrary::~FolderPhotoLibrary() {
   std::vector<std::thread> threads;
@@ -49,20 +53,24 @@ FolderPhotoLibrary::~FolderPhotoLibrary() {
 }
 
 photos::AuthorizationStatus FolderPhotoLibrary::authorizationStatus(photos::AccessLevel) {
-  return authorizationStatusOf(root_, limits_.folderStall);
+  return authorizationStatusOf(root_, limits_.folderStall, shareWorker_.get());
 }
 
 void FolderPhotoLibrary::requestAuthorization(
     photos::AccessLevel, std::function<void(photos::AuthorizationStatus)> handler) {
-  startThread([root = root_, handler = std::move(handler), stall = limits_.folderStall] {
-    handler(requestAccessTo(root, stall));
-  });
+  // Started here, before the thread, where the root may need the share worker.
+  const auto mounts = shareMounts();
+  if (shareWorker_ && mounts.any() && !reachesOnlyLocalFileSystems(root_.native(), mounts)) {
+    shareWorker_->get();
+  }
+  startThread([root = root_, handler = std::move(handler), stall = limits_.folderStall,
+               worker = shareWorker_] { handler(requestAccessTo(root, stall, worker.get())); });
 }
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssets(
     const photos::FetchOptions& options) {
   return std::make_unique<FetchCursor>(root_, diagnostics_, dateSources_(DateUse::libraryWalk),
-                                       options.predicate, 256, limits_.folderStall);
+                                       options.predicate, 256, limits_.folderStall, shareWorker_);
 }
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIdentifiers(
@@ -70,7 +78,8 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
   std::deque<photos::AssetRef> found;
   std::optional<photos::PlatformError> failure;
   for (const auto& identifier : localIdentifiers) {
-    auto [files, error] = findAssetFilesWithin(root_, identifier, limits_.exportStall);
+    auto [files, error] =
+        findAssetFilesWithin(root_, identifier, limits_.exportStall, shareWorker_.get());
     if (error != 0 && !failure) {
       failure =
           photos::PlatformError{photos::kPosixErrorDomain, error, system::systemErrorText(error)};
@@ -92,21 +101,36 @@ void FolderPhotoLibrary::writeResourceData(const photos::ResourceRef& resource,
                                            const photos::ResourceRequestOptions& options,
                                            photos::CompletionHandler completion) {
   auto file = std::dynamic_pointer_cast<const FolderResource>(resource);
+  // Started here, before the thread, where the source may need the share worker.
+  if (const auto mounts = shareMounts();
+      file && shareWorker_ && mounts.any() &&
+      !reachesOnlyLocalFileSystems(file->path().native(), mounts)) {
+    shareWorker_->get();
+  }
   startThread([file = std::move(file), destination, progress = options.progressHandler,
-               completion = std::move(completion), stall = limits_.exportStall] {
+               completion = std::move(completion), stall = limits_.exportStall,
+               worker = shareWorker_] {
     if (!file) {
       completion(photos::PlatformError{photos::kPhotosErrorDomain, photos::kErrorInvalidResource,
                                        "The resource does not belong to this library"});
       return;
     }
     completion(transferFile(file->path(), destination, progress, CopyMethod::fastest,
-                            system::TemporaryKind::unnamedWhereSupported, stall));
+                            system::TemporaryKind::unnamedWhereSupported, stall, worker.get()));
   });
 }
 
 void FolderPhotoLibrary::startThread(std::function<void()> work) {
-  std::lock_guard lock(threadsMutex_);
-  threads_.emplace_back(std::move(work));
+  {
+    std::lock_guard lock(threadsMutex_);
+    try {
+      threads_.emplace_back(work);
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  // Where no thread may start (a process limit), the work is done before this returns.
+  work();
 }
 
 }  // namespace kel::folderlib

@@ -2,13 +2,15 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "folderlib/asset_fetch.h"
 #include "folderlib/folder_library.h"
-#include "folderlib/share_limits.h"
+#include "folderlib/shares/share_limits.h"
+#include "folderlib/shares/share_worker.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {
@@ -16,7 +18,8 @@ namespace kel::folderlib {
 class FolderPhotoLibrary : public photos::PhotoLibrary {
  public:
   FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                     DateSourcePerFetch dateSources, ShareLimits limits = {});
+                     DateSourcePerFetch dateSources, shares::ShareLimits limits = {},
+                     std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker = nullptr);
   // Waits for every thread the library started.
   ~FolderPhotoLibrary() override;
 
@@ -37,7 +40,9 @@ class FolderPhotoLibrary : public photos::PhotoLibrary {
   std::filesystem::path root_;
   DiagnosticSink diagnostics_;
   DateSourcePerFetch dateSources_;
-  ShareLimits limits_;
+  shares::ShareLimits limits_;
+  // Makes the calls that may stall on a share; none when no share was mounted at the start.
+  std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker_;
   std::mutex threadsMutex_;
   std::vector<std::thread> threads_;
 };

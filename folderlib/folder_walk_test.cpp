@@ -33,7 +33,9 @@ WalkResult walkWith(const std::filesystem::path& root, FolderListingProcess* sha
 // The walk as it runs where shares may be mounted gives, on local folders, exactly what the walk
 // without a listing process gives: folders are checked to be local and then read in this process.
 bool sameWithListingProcess(const std::filesystem::path& root, const WalkResult& plain) {
-  FolderListingProcess shares(std::chrono::seconds(10));
+  const auto workers = shares::ShareWorker::start(folderListingCalls());
+  if (workers == nullptr) return false;
+  FolderListingProcess shares(workers.get(), std::chrono::seconds(10));
   return walkWith(root, &shares) == plain;
 }
 

@@ -1,12 +1,9 @@
 #include "folderlib/mounted_shares.h"
 
-#include <sys/sysmacros.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <fstream>
-#include <sstream>
 
 namespace kel::folderlib {
 
@@ -41,26 +38,6 @@ std::string_view fieldOf(std::string_view line, int n) {
 
 }  // namespace
 
-bool isLocalFileSystemName(std::string_view type) {
-  // Local disks and memory, as isLocalFileSystemType knows them by number.
-  constexpr std::array<std::string_view, 27> kLocal = {
-      "ext2",     "ext3",     "ext4",     "xfs",    "btrfs",    "f2fs",  "zfs",
-      "bcachefs", "jfs",      "reiserfs", "nilfs2", "tmpfs",    "ramfs", "overlay",
-      "erofs",    "squashfs", "iso9660",  "udf",    "vfat",     "msdos", "exfat",
-      "ntfs3",    "ntfs",     "hfsplus",  "hfs",    "ecryptfs", "rootfs"};
-  return std::find(kLocal.begin(), kLocal.end(), type) != kLocal.end();
-}
-
-bool isSettledFileSystemName(std::string_view type) {
-  // The kernel's own, never a place for photos.
-  constexpr std::array<std::string_view, 20> kKernel = {
-      "proc",    "sysfs",       "devtmpfs",   "devpts",     "cgroup", "cgroup2",  "mqueue",
-      "debugfs", "tracefs",     "securityfs", "pstore",     "bpf",    "configfs", "hugetlbfs",
-      "fusectl", "binfmt_misc", "efivarfs",   "rpc_pipefs", "nsfs",   "selinuxfs"};
-  return isLocalFileSystemName(type) ||
-         std::find(kKernel.begin(), kKernel.end(), type) != kKernel.end();
-}
-
 ShareMounts ShareMounts::fromTable(std::string_view table) {
   ShareMounts mounts;
   while (!table.empty()) {
@@ -79,6 +56,7 @@ ShareMounts ShareMounts::fromTable(std::string_view table) {
     const auto slash = path.find_last_of('/');
     mounts.names_.push_back(
         slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1));
+    mounts.points_.push_back(std::move(path));
   }
   return mounts;
 }
@@ -93,48 +71,68 @@ bool ShareMounts::mayBeMountedOn(std::string_view name) const {
   return unknown_ || std::find(names_.begin(), names_.end(), name) != names_.end();
 }
 
-ShareMounts shareMounts() {
-  std::ifstream table("/proc/self/mountinfo");
-  if (!table) return ShareMounts::unknown();
-  std::ostringstream text;
-  text << table.rdbuf();
-  return ShareMounts::fromTable(text.str());
+bool ShareMounts::mayBeMountedAt(std::string_view path) const {
+  return unknown_ || std::find(points_.begin(), points_.end(), path) != points_.end();
 }
 
-std::optional<std::string> fileSystemTypeIn(std::string_view mountTable, dev_t device) {
-  while (!mountTable.empty()) {
-    const auto newline = mountTable.find('\n');
-    const std::string_view line = mountTable.substr(0, newline);
-    mountTable.remove_prefix(newline == std::string_view::npos ? mountTable.size() : newline + 1);
-    // "<id> <parent id> <major>:<minor> <root> <mount point> ... - <type> <source> <options>"
-    const auto third = line.find(' ', line.find(' ') + 1);
-    const auto separator = line.find(" - ");
-    if (third == std::string_view::npos || separator == std::string_view::npos) continue;
-    const char* start = line.data() + third + 1;
-    const char* end = line.data() + line.size();
-    unsigned major = 0, minor = 0;
-    const auto [colon, majorError] = std::from_chars(start, end, major);
-    if (majorError != std::errc{} || colon == end || *colon != ':') continue;
-    const auto [last, minorError] = std::from_chars(colon + 1, end, minor);
-    if (minorError != std::errc{} || last == end || *last != ' ') continue;
-    if (makedev(major, minor) != device) continue;
-    const auto typeStart = separator + 3;
-    const auto typeEnd = line.find(' ', typeStart);
-    return std::string(line.substr(typeStart, typeEnd == std::string_view::npos
-                                                  ? std::string_view::npos
-                                                  : typeEnd - typeStart));
+bool ShareMounts::mayBeMountedOnNameStartingWith(std::string_view prefix) const {
+  return unknown_ || std::any_of(names_.begin(), names_.end(), [prefix](const std::string& name) {
+           return name.starts_with(prefix);
+         });
+}
+
+bool reachesOnlyLocalFileSystems(const std::string& path, const ShareMounts& mounts) {
+  if (mounts.mayBeMountedAt("/")) return false;
+  // The components still to resolve, the last first.
+  std::vector<std::string> left;
+  const auto push = [&left](std::string_view text) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= text.size();) {
+      const auto slash = std::min(text.find('/', start), text.size());
+      if (slash > start) parts.emplace_back(text.substr(start, slash - start));
+      start = slash + 1;
+    }
+    left.insert(left.end(), parts.rbegin(), parts.rend());
+  };
+  std::string resolved;  // "" for the root
+  push(path);
+  if (!path.starts_with('/')) {
+    char here[4096];
+    if (::getcwd(here, sizeof here) == nullptr) return false;
+    push(here);
   }
-  return std::nullopt;
+  int links = 0;
+  while (!left.empty()) {
+    const std::string part = std::move(left.back());
+    left.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      resolved.resize(resolved.empty() ? 0 : resolved.find_last_of('/'));
+      continue;
+    }
+    const std::string next = resolved + "/" + part;
+    if (mounts.mayBeMountedAt(next)) return false;
+    struct stat info {};
+    // Nothing below a missing entry exists: the caller's own lookup fails as fast.
+    if (::lstat(next.c_str(), &info) != 0) return true;
+    if (!S_ISLNK(info.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    if (++links > 40) return true;  // a loop of links, which the caller's lookup also refuses
+    char target[4096];
+    const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) return false;
+    const std::string_view text(target, static_cast<std::size_t>(length));
+    if (text.starts_with('/')) resolved.clear();
+    push(text);
+  }
+  return true;
 }
 
-std::optional<bool> isLocalByMountTable(dev_t device) {
-  std::ifstream file("/proc/self/mountinfo");
-  if (!file) return std::nullopt;
-  std::ostringstream table;
-  table << file.rdbuf();
-  const auto type = fileSystemTypeIn(table.str(), device);
-  if (!type) return std::nullopt;
-  return isLocalFileSystemName(*type);
+ShareMounts shareMounts() {
+  const auto table = shares::mountTableText();
+  return table ? ShareMounts::fromTable(*table) : ShareMounts::unknown();
 }
 
 }  // namespace kel::folderlib

@@ -8,24 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "folderlib/shares/file_systems.h"
+
 namespace kel::folderlib {
 
-// True for the mount table's types (the third-last field of /proc/self/mountinfo) of local disk
-// and memory file systems, and of the kernel's own (proc, sysfs, cgroup...), which hold no
-// photos. False for FUSE, network, automount and unknown types.
-bool isSettledFileSystemName(std::string_view type);
-
-// True for the mount table's types of local disk and memory file systems only.
-bool isLocalFileSystemName(std::string_view type);
-
-// The type of the file system whose device number (st_dev) is `device` in a mount table in the
-// format of /proc/self/mountinfo; nullopt when no line names that device.
-std::optional<std::string> fileSystemTypeIn(std::string_view mountTable, dev_t device);
-
-// Whether the file system of `device` is local, as this process's mount table tells it, which
-// never calls into a file system; nullopt when the table does not list the device (a btrfs
-// subvolume, a file under overlay) or cannot be read.
-std::optional<bool> isLocalByMountTable(dev_t device);
+// The one table of file systems, kept in the share layer.
+using shares::fileSystemTypeIn;
+using shares::isLocalByMountTable;
+using shares::isLocalFileSystemName;
+using shares::isSettledFileSystemName;
 
 // Where the file systems that may stall (see isSettledFileSystemName) are mounted, as far as a
 // walk needs it: whether there is any, and the names of the entries they are mounted on.
@@ -42,11 +33,24 @@ class ShareMounts {
   // False when no such file system is mounted on an entry named `name`, in whatever folder: a
   // status call on a regular file of that name then stays on its folder's file system.
   bool mayBeMountedOn(std::string_view name) const;
+  // Whether such a file system may be mounted at the absolute path `path`, given without links
+  // and with no "." or ".." (as the table gives mount points).
+  bool mayBeMountedAt(std::string_view path) const;
+  // Whether such a file system may be mounted on an entry whose name starts with `prefix`.
+  bool mayBeMountedOnNameStartingWith(std::string_view prefix) const;
 
  private:
   bool unknown_ = false;
-  std::vector<std::string> names_;  // last components of the mount points ("/" as itself)
+  std::vector<std::string> names_;   // last components of the mount points ("/" as itself)
+  std::vector<std::string> points_;  // the mount points
 };
+
+// Whether reaching `path` (an absolute path, or one from the working folder), following its
+// links, touches no file system that may stall: the mount table tells where such file systems are
+// mounted, and the folders on the way, on other file systems, are looked at with lstat and
+// readlink, which cannot stall there. A file at such a path may be looked up, opened and read in
+// this process. True also when the path stops existing on the way: looking it up fails at once.
+bool reachesOnlyLocalFileSystems(const std::string& path, const ShareMounts& mounts);
 
 // The share mounts of /proc/self/mountinfo, all of them when it cannot be read: a call into such
 // a file system may never return. Reads the table, never the file systems, so it cannot stall

@@ -4,54 +4,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace kel::folderlib {
 namespace {
-
-TEST(MountedShares, OnlyLocalAndKernelFileSystemsAreSettled) {
-  for (const char* type : {"ext4", "xfs", "btrfs", "tmpfs", "overlay", "vfat", "exfat", "proc",
-                           "sysfs", "cgroup2", "devpts"}) {
-    EXPECT_TRUE(isSettledFileSystemName(type)) << type;
-  }
-  for (const char* type : {"fuse", "fuse.sshfs", "fuse.gvfsd-fuse", "fuseblk", "nfs", "nfs4",
-                           "cifs", "smb3", "9p", "ceph", "autofs", "virtiofs", "", "ext"}) {
-    EXPECT_FALSE(isSettledFileSystemName(type)) << type;
-  }
-}
-
-TEST(MountedShares, FindsADevicesTypeInTheMountTable) {
-  // Optional fields vary in number; a mount point may hold " - " escaped as \040-\040.
-  const std::string table =
-      "22 1 0:21 / /proc rw,nosuid shared:5 - proc proc rw\n"
-      "25 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-      "26 25 8:2 /srv /mnt/bind\\040-\\040here rw - ext4 /dev/sda2 rw\n"
-      "90 25 0:52 / /home/alice/Pictures/nas rw,nosuid master:3 shared:7 - fuse.sshfs nas: rw\n"
-      "91 25 0:53 / /mnt/photos rw - nfs4 server:/photos rw,vers=4.2\n"
-      "garbage without fields\n"
-      "92 25 259:70000 / /mnt/big rw - xfs /dev/nvme0n1p9 rw";
-  const struct {
-    dev_t device;
-    std::optional<std::string> type;
-  } cases[] = {
-      {makedev(0, 21), "proc"},      {makedev(8, 2), "ext4"},      {makedev(0, 52), "fuse.sshfs"},
-      {makedev(0, 53), "nfs4"},      {makedev(259, 70000), "xfs"}, {makedev(8, 3), std::nullopt},
-      {makedev(2, 8), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fileSystemTypeIn(table, c.device), c.type)
-        << major(c.device) << ":" << minor(c.device);
-  }
-  EXPECT_EQ(fileSystemTypeIn("", makedev(8, 2)), std::nullopt);
-}
-
-TEST(MountedShares, ThisProcessesTableTellsItsOwnFileSystems) {
-  struct stat proc {};
-  ASSERT_EQ(::stat("/proc/self", &proc), 0);
-  EXPECT_EQ(isLocalByMountTable(proc.st_dev), std::optional<bool>(false));
-  EXPECT_EQ(isLocalByMountTable(makedev(4095, 1048575)), std::nullopt);
-}
 
 constexpr const char* kLocalMounts =
     "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
@@ -95,6 +55,42 @@ TEST(MountedShares, TheTableNamesTheEntriesSharesAreMountedOn) {
   const ShareMounts unknown = ShareMounts::unknown();
   EXPECT_TRUE(unknown.any());
   EXPECT_TRUE(unknown.mayBeMountedOn("IMG_1.JPG"));
+}
+
+// A path is reached over local file systems only when no share is mounted on it or on a folder on
+// the way, following links; the table alone tells where shares are mounted.
+TEST(MountedShares, APathIsLocalUnlessAShareLiesOnTheWayToIt) {
+  const testing::TempDir dir;
+  const auto root = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directories(root / "local/deeper");
+  std::filesystem::create_directories(root / "share/inside");
+  std::filesystem::create_directory_symlink(root / "share", root / "absolute-link");
+  std::filesystem::create_directory_symlink("share/inside", root / "relative-link");
+  std::filesystem::create_directory_symlink("local", root / "local-link");
+  std::filesystem::create_directory_symlink("loop", root / "loop");
+  const auto mounts =
+      ShareMounts::fromTable(std::string(kLocalMounts) + "47 28 0:41 / " +
+                             (root / "share").string() + " rw - fuse.sshfs host:/p rw\n");
+  const std::pair<std::filesystem::path, bool> cases[] = {
+      {root / "local/deeper/IMG_1.JPG", true},
+      {root / "local-link/deeper", true},
+      {root / "missing/below", true},
+      {root / "loop/x", true},
+      {root / "share", false},
+      {root / "share/inside/IMG_1.JPG", false},
+      {root / "absolute-link/inside", false},
+      {root / "relative-link", false},
+      {root / "local/../share/inside", false},
+      {root / "local/./deeper/../../share", false},
+  };
+  for (const auto& [path, local] : cases) {
+    EXPECT_EQ(reachesOnlyLocalFileSystems(path.native(), mounts), local) << path;
+  }
+  EXPECT_FALSE(reachesOnlyLocalFileSystems((root / "local").native(), ShareMounts::unknown()));
+  EXPECT_FALSE(reachesOnlyLocalFileSystems(
+      (root / "local").native(), ShareMounts::fromTable("1 0 0:2 / / rw - nfs host:/ rw\n")));
+  EXPECT_TRUE(
+      reachesOnlyLocalFileSystems((root / "local").native(), ShareMounts::fromTable(kLocalMounts)));
 }
 
 }  // namespace

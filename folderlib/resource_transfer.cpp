@@ -15,10 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "folderlib/child_call.h"
-#include "folderlib/copy_in_child.h"
-#include "folderlib/dates/local_file_systems.h"
 #include "folderlib/mounted_shares.h"
+#include "folderlib/shares/file_systems.h"
+#include "folderlib/shares/share_copy.h"
 #include "system/file_io.h"
 #include "system/long_path.h"
 #include "system/replacement_file.h"
@@ -166,63 +165,69 @@ OpenedSource openSource(const std::filesystem::path& source, bool useMountTable)
   }
   // The mount table first, where it is asked: a share whose statfs stalls can still be read.
   const auto byTable =
-      useMountTable ? isLocalByMountTable(opened.info.st_dev) : std::optional<bool>{};
+      useMountTable ? shares::isLocalByMountTable(opened.info.st_dev) : std::optional<bool>{};
   struct statfs where {};
-  opened.local =
-      byTable ? *byTable
-              : ::fstatfs(opened.fd.get(), &where) == 0 && isLocalFileSystemType(where.f_type);
+  opened.local = byTable ? *byTable
+                         : ::fstatfs(opened.fd.get(), &where) == 0 &&
+                               shares::isLocalFileSystemType(where.f_type);
   return opened;
 }
 
-// Opens the source in a child process when a share may be mounted: a lookup, open or status
-// call there may never return, and the export must fail after `limit` instead.
-OpenedSource openSourceWithin(const std::filesystem::path& source,
-                              std::chrono::milliseconds limit) {
-  if (!shareMounts().any()) return openSource(source, false);
-  constexpr std::size_t kReplySize = 2 * sizeof(std::int32_t) + sizeof(struct stat) + 1;
-  auto answer = callInChild(
-      [&source] {
-        auto opened = openSource(source, true);
-        ChildReply reply;
-        reply.bytes.resize(kReplySize);
-        char* at = reply.bytes.data();
-        std::memcpy(at, &opened.failure, sizeof(std::int32_t));
-        std::memcpy(at + sizeof(std::int32_t), &opened.error, sizeof(std::int32_t));
-        std::memcpy(at + 2 * sizeof(std::int32_t), &opened.info, sizeof(struct stat));
-        at[kReplySize - 1] = opened.local ? 1 : 0;
-        reply.fd = opened.fd.release();  // the child ends right after sending it
-        return reply;
-      },
-      limit);
+constexpr char kOpenSourceCall = 'O';
+constexpr std::size_t kOpenReplySize = 2 * sizeof(std::int32_t) + sizeof(struct stat) + 1;
+
+void answerOpenSource(int socket) {
+  const auto request = shares::receiveCall(socket);
+  if (!request) ::_exit(0);
+  const auto opened = openSource(request->bytes, true);
+  std::string reply(kOpenReplySize, '\0');
+  char* at = reply.data();
+  std::memcpy(at, &opened.failure, sizeof(std::int32_t));
+  std::memcpy(at + sizeof(std::int32_t), &opened.error, sizeof(std::int32_t));
+  std::memcpy(at + 2 * sizeof(std::int32_t), &opened.info, sizeof(struct stat));
+  at[kOpenReplySize - 1] = opened.local ? 1 : 0;
+  shares::sendResult(socket, reply, opened.fd.get());
+}
+
+OpenedSource failedToOpen(int error) {
   OpenedSource opened;
-  if (answer.error == 0 && answer.bytes.size() != kReplySize) answer.error = EPROTO;
-  if (answer.error != 0) {
-    opened.failure = OpenedSource::Failure::error;
-    opened.error = answer.error;
-    return opened;
+  opened.failure = OpenedSource::Failure::error;
+  opened.error = error;
+  return opened;
+}
+
+// Opens the source here when it is reached over local file systems only, else by the share
+// worker: a lookup, open or status call on a share may never return, and the export must fail
+// after `limit` instead.
+OpenedSource openSourceWithin(const std::filesystem::path& source, std::chrono::milliseconds limit,
+                              shares::ShareWorkerOnDemand* workers) {
+  const auto mounts = shareMounts();
+  if (!mounts.any() || reachesOnlyLocalFileSystems(source.native(), mounts)) {
+    return openSource(source, false);
   }
+  auto* worker = workers != nullptr ? workers->get() : nullptr;
+  if (worker == nullptr) return failedToOpen(EAGAIN);
+  auto answer = worker->call(kOpenSourceCall, source.native(), {}, limit);
+  if (answer.error == 0 && answer.bytes.size() != kOpenReplySize) answer.error = EPROTO;
+  if (answer.error != 0) return failedToOpen(answer.error);
+  OpenedSource opened;
   const char* at = answer.bytes.data();
   std::memcpy(&opened.failure, at, sizeof(std::int32_t));
   std::memcpy(&opened.error, at + sizeof(std::int32_t), sizeof(std::int32_t));
   std::memcpy(&opened.info, at + 2 * sizeof(std::int32_t), sizeof(struct stat));
-  opened.local = at[kReplySize - 1] != 0;
+  opened.local = at[kOpenReplySize - 1] != 0;
   opened.fd = std::move(answer.fd);
-  if (opened.failure == OpenedSource::Failure::none && !opened.fd) {
-    opened.failure = OpenedSource::Failure::error;
-    opened.error = EPROTO;
-  }
+  if (opened.failure == OpenedSource::Failure::none && !opened.fd) return failedToOpen(EPROTO);
   return opened;
 }
 
 }  // namespace
 
-std::optional<photos::PlatformError> transferFile(const std::filesystem::path& source,
-                                                  const std::filesystem::path& destination,
-                                                  const photos::ProgressHandler& progress,
-                                                  CopyMethod method,
-                                                  system::TemporaryKind temporary,
-                                                  std::chrono::milliseconds shareStall) {
-  auto opened = openSourceWithin(source, shareStall);
+std::optional<photos::PlatformError> transferFile(
+    const std::filesystem::path& source, const std::filesystem::path& destination,
+    const photos::ProgressHandler& progress, CopyMethod method, system::TemporaryKind temporary,
+    std::chrono::milliseconds shareStall, shares::ShareWorkerOnDemand* workers) {
+  auto opened = openSourceWithin(source, shareStall, workers);
   if (auto failure = failureOf(opened)) return failure;
   const system::UniqueFd from = std::move(opened.fd);
   const struct stat& info = opened.info;
@@ -251,9 +256,10 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   if (error != 0) return errorFor(error);
 
   Progress tracker(progress, info.st_size);
-  if (!opened.local) {
-    error = copyInChild(from.get(), file.fd(), shareStall,
-                        [&tracker](off_t bytes) { tracker.advance(bytes); });
+  auto* worker = !opened.local && workers != nullptr ? workers->get() : nullptr;
+  if (worker != nullptr) {
+    error = shares::copyByWorker(*worker, from.get(), file.fd(), shareStall,
+                                 [&tracker](off_t bytes) { tracker.advance(bytes); });
   } else if (method == CopyMethod::fastest && ::ioctl(file.fd(), FICLONE, from.get()) == 0) {
     error = 0;
   } else if (method != CopyMethod::readWrite) {
@@ -269,6 +275,10 @@ std::optional<photos::PlatformError> transferFile(const std::filesystem::path& s
   if (error != 0) return errorFor(error);
   tracker.finish();
   return std::nullopt;
+}
+
+shares::ShareCalls resourceTransferCalls() {
+  return {{kOpenSourceCall, answerOpenSource}, {shares::kCopyCall, shares::answerCopyCall}};
 }
 
 }  // namespace kel::folderlib

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "folderlib/share_limits.h"
+#include "folderlib/shares/share_limits.h"
+#include "folderlib/shares/share_worker.h"
 #include "photos/photo_library.h"
 #include "system/replacement_file.h"
 
@@ -23,12 +24,18 @@ enum class CopyMethod { fastest, copyFileRange, readWrite };
 // PHPhotosErrorDomain 3303 (source gone), 3302 (source not a regular file), 3305 (no space or
 // quota), else NSPOSIXErrorDomain with the errno value and the system's text.
 //
-// A source that is not on a local file system (a share, a FUSE folder) is read by a child
-// process, and the copy fails with ETIMEDOUT when no byte has arrived for `shareStall`.
+// A source reached over a share (a network or FUSE file system) is looked up and opened by a
+// worker of `workers` (which answers resourceTransferCalls), and one that is not on a local file
+// system is read by it; the copy fails with ETIMEDOUT when no byte has arrived for `shareStall`,
+// and with EAGAIN at once where a share is involved and there is no worker.
 std::optional<photos::PlatformError> transferFile(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     const photos::ProgressHandler& progress, CopyMethod method = CopyMethod::fastest,
     system::TemporaryKind temporary = system::TemporaryKind::unnamedWhereSupported,
-    std::chrono::milliseconds shareStall = ShareLimits{}.exportStall);
+    std::chrono::milliseconds shareStall = shares::ShareLimits{}.exportStall,
+    shares::ShareWorkerOnDemand* workers = nullptr);
+
+// The calls a share worker answers for transferFile.
+shares::ShareCalls resourceTransferCalls();
 
 }  // namespace kel::folderlib

@@ -1,5 +1,8 @@
 #include "folderlib/walk_ahead.h"
 
+#include <system_error>
+#include <utility>
+
 #include "folderlib/folder_walk.h"
 #include "folderlib/mounted_shares.h"
 
@@ -7,15 +10,28 @@ namespace kel::folderlib {
 
 WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize,
                      std::size_t aheadChunks,
-                     std::optional<std::chrono::milliseconds> shareStallLimit)
+                     std::optional<std::chrono::milliseconds> shareStallLimit,
+                     std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker)
     : diagnostics_(std::move(diagnostics)),
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       aheadChunks_(std::max<std::size_t>(aheadChunks, 1)),
       mounts_(shareStallLimit ? shareMounts() : ShareMounts::unknown()),
-      shares_(shareStallLimit && mounts_.any()
-                  ? std::make_unique<FolderListingProcess>(*shareStallLimit)
-                  : nullptr),
-      thread_([this, root = std::move(root)] { run(root); }) {}
+      shareWorker_(std::move(shareWorker)),
+      // Also where no share is mounted yet: one mounted during the walk (an automount point
+      // reached, a FUSE mount made meanwhile) is then met at the mount point, and given up
+      // within the limit.
+      shares_(shareStallLimit ? std::make_unique<FolderListingProcess>(
+                                    shareWorker_ && mounts_.any() ? shareWorker_->get() : nullptr,
+                                    *shareStallLimit)
+                              : nullptr) {
+  try {
+    thread_ = std::thread([this, root] { run(root); });
+  } catch (const std::system_error&) {
+    // Where no thread may start (a process limit), the taking thread walks the whole library
+    // at its first asset: the same assets, without the overlap.
+    walkHere_ = std::move(root);
+  }
+}
 
 WalkAhead::~WalkAhead() {
   {
@@ -23,10 +39,14 @@ WalkAhead::~WalkAhead() {
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 std::optional<AssetFiles> WalkAhead::next() {
+  if (walkHere_) {
+    walkingHere_ = true;
+    run(*std::exchange(walkHere_, std::nullopt));
+  }
   while (nextInCurrent_ == current_.assets.size()) {
     {
       std::unique_lock lock(mutex_);
@@ -83,7 +103,9 @@ void WalkAhead::run(const std::filesystem::path& root) {
 bool WalkAhead::push(Chunk chunk) {
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopping_ || queue_.size() < aheadChunks_; });
+    // A walk on the taking thread runs to its end before the first asset is taken.
+    changed_.wait(lock,
+                  [this] { return stopping_ || queue_.size() < aheadChunks_ || walkingHere_; });
     if (stopping_) return false;
     queue_.push_back(std::move(chunk));
   }

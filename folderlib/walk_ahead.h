@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,13 +28,15 @@ namespace kel::folderlib {
 class WalkAhead {
  public:
   //
-  // With `shareStallLimit`, and when the mount table lists a file system that may stall,
-  // folders on shares are listed in a child process that is given up after that long without
-  // progress (see FolderWalk); that process is forked here, so make this while the process has
-  // no other thread.
+  // With `shareStallLimit`, folders reached across a mount point are looked at first: those on
+  // shares are listed by a worker of `shareWorker` that is given up after that long without
+  // progress (see FolderWalk); without a worker, such folders are given up at once. The worker
+  // is started here where a share is mounted, so make this while the process has no other
+  // thread.
   WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std::size_t chunkSize = 256,
             std::size_t aheadChunks = 4,
-            std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt);
+            std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt,
+            std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker = nullptr);
   // Stops the walk where it is and waits for its thread.
   ~WalkAhead();
   WalkAhead(const WalkAhead&) = delete;
@@ -68,8 +71,12 @@ class WalkAhead {
   std::size_t nextInCurrent_ = 0;
 
   ShareMounts mounts_;  // read once, before the walk's thread starts
+  std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker_;
   std::unique_ptr<FolderListingProcess> shares_;
-  std::thread thread_;  // last, so that it starts after everything it uses
+  // When no thread could start: the root, until the taking thread walks it.
+  std::optional<std::filesystem::path> walkHere_;
+  bool walkingHere_ = false;
+  std::thread thread_;
 };
 
 }  // namespace kel::folderlib

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace kel::photos {
+#include "photos/instant.h"
 
-// An absolute point in time, independent of any time zone.
-using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+namespace kel::photos {
 
 // An instant to the nanosecond over the whole range of Instant: the microsecond it falls in and the
 // nanoseconds after that microsecond began (0 to 999). A caller's bound and a file's change time

@@ -54,4 +54,28 @@ bool sendWithDescriptor(int socket, const void* data, std::size_t size, int fd) 
   return sent == static_cast<ssize_t>(size);
 }
 
+bool receiveWithDescriptor(int socket, void* data, std::size_t size, UniqueFd& fd) {
+  fd.reset();
+  msghdr message{};
+  iovec payload{data, size};
+  message.msg_iov = &payload;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char buffer[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = buffer;
+  message.msg_controllen = sizeof buffer;
+  ssize_t got;
+  do {
+    got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+  } while (got < 0 && errno == EINTR);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+      int received = -1;
+      std::memcpy(&received, CMSG_DATA(header), sizeof received);
+      fd = UniqueFd(received);
+    }
+  }
+  return got == static_cast<ssize_t>(size);
+}
+
 }  // namespace kel::system

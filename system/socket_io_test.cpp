@@ -1,5 +1,6 @@
 #include "system/socket_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,8 +46,8 @@ TEST(SocketIo, APeerThatWentAwayIsAFailure) {
   EXPECT_FALSE(sendAll(pair.b.get(), "cd", 2));
 }
 
-// The descriptor that rides along opens the same file on the receiving side; without one, only
-// the bytes arrive.
+// The descriptor that rides along opens the same file on the receiving side, closed on exec there;
+// without one, only the bytes arrive.
 TEST(SocketIo, AMessageCarriesADescriptorWhenGivenOne) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -63,24 +64,15 @@ TEST(SocketIo, AMessageCarriesADescriptorWhenGivenOne) {
     ASSERT_TRUE(sendWithDescriptor(sender.get(), &value, sizeof value,
                                    withDescriptor ? writeEnd.get() : -1));
     int got = 0;
-    msghdr message{};
-    iovec payload{&got, sizeof got};
-    message.msg_iov = &payload;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ASSERT_EQ(::recvmsg(receiver.get(), &message, 0), static_cast<ssize_t>(sizeof got));
+    UniqueFd passedEnd;
+    ASSERT_TRUE(receiveWithDescriptor(receiver.get(), &got, sizeof got, passedEnd));
     EXPECT_EQ(got, value);
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
     if (!withDescriptor) {
-      EXPECT_EQ(header, nullptr);
+      EXPECT_FALSE(passedEnd);
       continue;
     }
-    ASSERT_NE(header, nullptr);
-    int passed = -1;
-    std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
-    const UniqueFd passedEnd(passed);
+    ASSERT_TRUE(passedEnd);
+    EXPECT_EQ(::fcntl(passedEnd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     ASSERT_EQ(::write(passedEnd.get(), "x", 1), 1);
     char byte = 0;
     ASSERT_EQ(::read(readEnd.get(), &byte, 1), 1);

@@ -8,13 +8,21 @@ IndexedDateSource::IndexedDateSource(std::unique_ptr<FileDateSource> reader,
 
 std::vector<DateAnswer<CaptureTime>> IndexedDateSource::known(
     const std::vector<FileToDate>& files) {
-  reader_->expect(files);
-  if (!index_) return FileDateSource::known(files);
+  if (!index_) {
+    reader_->expect(files);
+    return FileDateSource::known(files);
+  }
   std::vector<DateAnswer<CaptureTime>> answers;
   answers.reserve(files.size());
+  std::vector<FileToDate> unanswered;
   for (const auto& file : files) {
     answers.push_back(index_->lookup(file.relativePath, fileStampOf(file.info)));
+    if (!answers.back().isKnown()) unanswered.push_back(file);
   }
+  // The reader is told only of the files it will be asked about, so a batch the index answers
+  // whole starts nothing (the reader program, on a share); it still learns of the others before
+  // the quick readers take them, and can start meanwhile.
+  if (!unanswered.empty()) reader_->expect(unanswered);
   return answers;
 }
 

@@ -68,6 +68,42 @@ TEST(IndexedDateSource, ReadsOnlyFilesTheIndexDoesNotKnowInThisVersion) {
   EXPECT_EQ(third, std::vector<std::string>{"a/IMG_1.JPG"});
 }
 
+// A date source that notes the files it is told to expect.
+class ExpectingSource : public FakeDateSource {
+ public:
+  ExpectingSource(Rule rule, std::vector<std::string>& expected)
+      : FakeDateSource(std::move(rule), std::make_shared<Record>()), expected_(expected) {}
+  void expect(const std::vector<FileToDate>& files) override {
+    for (const auto& file : files) expected_.push_back(file.relativePath);
+  }
+
+ private:
+  std::vector<std::string>& expected_;
+};
+
+// The readers behind the index hear only of the files the index cannot answer: a run the index
+// answers whole prepares no reader (the reader program, for files on a share).
+TEST(IndexedDateSource, ReadersExpectOnlyFilesTheIndexCannotAnswer) {
+  FolderFixture fixture;
+  fixture.write("a/IMG_1.JPG");
+  fixture.write("b/clip.mov");
+  const auto cache = fixture.scratch() / "cache";
+  auto listExpecting = [&] {
+    std::vector<std::string> expected;
+    auto source = std::make_unique<IndexedDateSource>(
+        std::make_unique<ExpectingSource>(datedByPathLength, expected),
+        MetadataIndex::open(fixture.root(), cache));
+    FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt);
+    while (cursor.next()) {
+    }
+    return expected;
+  };
+  EXPECT_EQ(listExpecting(), (std::vector<std::string>{"a/IMG_1.JPG", "b/clip.mov"}));
+  EXPECT_EQ(listExpecting(), std::vector<std::string>{});
+  fixture.write("a/IMG_1.JPG", "edited");
+  EXPECT_EQ(listExpecting(), std::vector<std::string>{"a/IMG_1.JPG"});
+}
+
 // Dates every file but those named "slow", which are not read this time, and those named "hung",
 // whose read timed out.
 DateAnswer<CaptureTime> slowFilesUnread(const FileToDate& file) {

@@ -52,7 +52,7 @@ struct ReaderRequest {
 class IsolatedDateReaders {
  public:
   // Readers forked from this process, which must have no other thread when it creates them.
-  // Throws std::system_error when no process can be made.
+  // Throws std::system_error when no process can be made, or this process runs other threads.
   IsolatedDateReaders(CaptureDateFunction read, int processes = 2,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Readers forked from one run of `readerProgram` (`readerProgram --spawner <pid>`, which calls

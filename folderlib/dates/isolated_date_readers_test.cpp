@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "folderlib/dates/reader_program/capture_date.h"
@@ -168,6 +170,33 @@ TEST(IsolatedDateReadersTest, DeviceThatHungTwiceIsSkippedForTheRun) {
     }
     EXPECT_EQ(readers.readAll(requests), expected);
   }
+}
+
+// A call that fails part way (here the wait for the readers: a descriptor limit below the
+// readers waited on makes it fail) leaves no reader with a request of it, so the next call gets
+// its own files' dates, never a late answer to the failed call given to another file.
+TEST(IsolatedDateReadersTest, CallAfterAFailedCallGetsNoAnswerOfIt) {
+  IsolatedDateReaders readers(
+      [](const std::filesystem::path& file, MediaKind kind) -> std::optional<CaptureTime> {
+        if (file.filename().string().starts_with("slow")) {
+          std::this_thread::sleep_for(milliseconds{300});
+        }
+        return dateOf(file.string(), kind);
+      },
+      2, seconds{10});
+  const auto first = requestsFor({"a.jpg", "b.jpg"});
+  ASSERT_EQ(readers.readAll(first), expectedFor(first));
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit lowered = limit;
+  lowered.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_THROW(readers.readAll(requestsFor({"slow1.jpg", "slow2.jpg"})), std::system_error);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  const auto later = requestsFor({"c.jpg", "d.jpg"});
+  EXPECT_EQ(readers.readAll(later), expectedFor(later));
 }
 
 // Readers that answer only once `count` of them are inside at the same time: each leaves its

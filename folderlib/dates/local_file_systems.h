@@ -11,23 +11,23 @@
 #include <unordered_map>
 
 #include "folderlib/dates/quick_date_source.h"
+#include "folderlib/shares/file_systems.h"
+#include "folderlib/shares/share_worker.h"
 
 namespace kel::folderlib {
 
-// True for the types (statfs f_type) of file systems on local disks or in memory: ext2/3/4,
-// XFS, Btrfs, F2FS, ZFS, tmpfs, overlay and the like. False for FUSE, NFS, SMB, 9p, Ceph and every
-// other network or unknown type, whose reads may wait forever on a server or a daemon; a thread
-// stuck in such a read keeps its process from ending, so only reader processes read there.
-bool isLocalFileSystemType(long type);
+using shares::isLocalFileSystemType;
 
 // Tells, per device, whether the file system holding a file is local, asking once per device:
 // the mount table, which never calls into a file system; for a device the table does not list,
-// statfs, made in a child process given up after `statfsLimit` when a share may be mounted.
-// Safe to call from several threads.
+// statfs, made here when the file is reached over local file systems only, else by a worker of
+// `workers` (which answers shares::fileSystemCalls), given up after `statfsLimit`. A file on a
+// share with no worker to ask counts as not local. Safe to call from several threads.
 class LocalFileSystems {
  public:
-  explicit LocalFileSystems(std::chrono::milliseconds statfsLimit = std::chrono::seconds(10))
-      : statfsLimit_(statfsLimit) {}
+  explicit LocalFileSystems(std::chrono::milliseconds statfsLimit = std::chrono::seconds(10),
+                            std::shared_ptr<shares::ShareWorkerOnDemand> workers = nullptr)
+      : statfsLimit_(statfsLimit), workers_(std::move(workers)) {}
 
   // Whether `path`, a file on `device` (its st_dev), lies on a local file system; false when
   // that cannot be told.
@@ -35,6 +35,7 @@ class LocalFileSystems {
 
  private:
   std::chrono::milliseconds statfsLimit_;
+  std::shared_ptr<shares::ShareWorkerOnDemand> workers_;
   std::mutex mutex_;
   std::unordered_map<dev_t, bool> known_;
 };

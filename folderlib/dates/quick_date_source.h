@@ -8,8 +8,8 @@
 
 #include "folderlib/dates/disk_reads.h"
 #include "folderlib/dates/file_date_source.h"
-#include "folderlib/dates/helper_threads.h"
 #include "folderlib/dates/parsers/quick_capture_date.h"
+#include "system/helper_threads.h"
 
 namespace kel::folderlib {
 
@@ -61,7 +61,7 @@ class QuickFirstDateSource : public FileDateSource {
   bool lastBatchReadDisk_ = true;
   std::function<bool(const FileToDate&)> leftToFullReaders_;
   std::unique_ptr<FileDateSource> fullReaders_;
-  HelperThreads helpers_{kReadingThreads - 1};
+  system::HelperThreads helpers_{kReadingThreads - 1};
 };
 
 }  // namespace kel::folderlib

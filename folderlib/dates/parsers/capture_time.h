@@ -10,7 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "photos/photo_library.h"
+#include "photos/instant.h"
 
 namespace kel::folderlib {
 

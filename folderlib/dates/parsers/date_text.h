@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "folderlib/dates/parsers/capture_time.h"
-#include "photos/photo_library.h"
+#include "photos/instant.h"
 
 namespace kel::folderlib {
 

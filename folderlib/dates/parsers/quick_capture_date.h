@@ -10,7 +10,7 @@
 #include "folderlib/dates/parsers/capture_time.h"
 #include "folderlib/dates/parsers/date_answer.h"
 #include "folderlib/dates/parsers/media_kind.h"
-#include "photos/photo_library.h"
+#include "photos/instant.h"
 
 namespace kel::folderlib {
 

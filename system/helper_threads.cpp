@@ -1,10 +1,10 @@
-#include "folderlib/dates/helper_threads.h"
+#include "system/helper_threads.h"
 
 #include <algorithm>
 #include <system_error>
 #include <utility>
 
-namespace kel::folderlib {
+namespace kel::system {
 
 HelperThreads::HelperThreads(std::size_t helpers) : helpers_(helpers) {}
 
@@ -91,4 +91,4 @@ void HelperThreads::run() {
   }
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

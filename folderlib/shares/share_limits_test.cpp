@@ -1,10 +1,10 @@
-#include "folderlib/share_limits.h"
+#include "folderlib/shares/share_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace kel::folderlib {
+namespace kel::folderlib::shares {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,4 +44,4 @@ TEST(ShareLimits, SecondsFromTheEnvironmentElseTheDefaults) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::shares

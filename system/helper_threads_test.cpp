@@ -1,4 +1,4 @@
-#include "folderlib/dates/helper_threads.h"
+#include "system/helper_threads.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 
 #include "tests/support/other_user.h"
 
-namespace kel::folderlib {
+namespace kel::system {
 namespace {
 
 TEST(HelperThreads, EveryIterationRunsOnceInLoopAfterLoop) {
@@ -124,4 +124,4 @@ TEST(HelperThreads, WhereNoThreadMayStartLoopsRunOnTheCallingThread) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::system

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kel::folderlib {
+namespace kel::system {
 
 // Runs loops on the calling thread and up to `helpers` helper threads, which are started as
 // loops first need them and ended by the destructor. One loop at a time, from one thread.
@@ -47,4 +47,4 @@ class HelperThreads {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::system

@@ -1,9 +1,9 @@
-#include "folderlib/share_limits.h"
+#include "folderlib/shares/share_limits.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace kel::folderlib {
+namespace kel::folderlib::shares {
 namespace {
 
 void override(const EnvironmentLookup& environment, const char* name,
@@ -30,4 +30,4 @@ ShareLimits shareLimitsFrom(const EnvironmentLookup& environment) {
   return limits;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::shares
