@@ -279,23 +279,9 @@ class LibraryFiles:
                            and there.st_size == st.st_size
                            and file_checksum(parent, leaf)[0] == checksum)
             elif copy is None:
-                # A file already there that the state does not know: the same bytes (left by a
-                # run whose state was lost) are taken over, anything else is kept and the copy
-                # takes the next free name.
-                name, n = leaf, 1
-                while (there := stat_in(parent, leaf)) is not None:
-                    if (stat.S_ISREG(there.st_mode) and there.st_size == st.st_size
-                            and file_checksum(parent, leaf)[0] == checksum):
-                        adopted = True
-                        break
-                    self.state.release(path, key)
-                    while True:
-                        n += 1
-                        path = f"{folder}/{numbered(name, n)}"
-                        if self.state.owner(path) in (None, key):
-                            break
-                    self.state.reserve(path, key)
-                    leaf = split_path(path)[1]
+                path, adopted = self.settle_unknown(parent, folder, leaf, path, key, st.st_size,
+                                                    checksum)
+                leaf = split_path(path)[1]
             kept = None
             if (keep and not adopted and (copy is None or copy.checksum != checksum)
                     and stat_in(parent, leaf) is not None):

@@ -18,6 +18,27 @@ from .status import NOTICE
 class Placement:
     """The part of a run that puts exported files in place."""
 
+    def settle_unknown(self, parent, folder, name, path, key, size, checksum):
+        """Where a file that this state did not write stands at `path` (reserved for `key`): the
+        same bytes (left by a run whose state was lost) are taken over, anything else is kept and
+        the copy gets the next free name. Returns the path to write and whether the file there
+        was taken over."""
+        leaf = split_path(path)[1]
+        n = 1
+        while (there := stat_in(parent, leaf)) is not None:
+            if (stat.S_ISREG(there.st_mode) and there.st_size == size
+                    and file_checksum(parent, leaf)[0] == checksum):
+                return path, True
+            self.state.release(path, key)
+            while True:
+                n += 1
+                path = f"{folder}/{numbered(name, n)}"
+                if self.state.owner(path) in (None, key):
+                    break
+            self.state.reserve(path, key)
+            leaf = split_path(path)[1]
+        return path, False
+
     def reserve(self, key, resource, name):
         month = capture_month(resource.created)
         n = 1
@@ -71,23 +92,9 @@ class Placement:
         try:
             adopted = False
             if job.copy is None:
-                # A file already at the reserved path was not written by this state: the same
-                # bytes (left by a run whose state was lost) are taken over, anything else is
-                # kept and the copy gets the next free name.
-                n = 1
-                while (st := stat_in(parent, leaf)) is not None:
-                    if (stat.S_ISREG(st.st_mode) and st.st_size == resource.size
-                            and file_checksum(parent, leaf)[0] == checksum):
-                        adopted = True
-                        break
-                    self.state.release(path, key)
-                    while True:
-                        n += 1
-                        path = f"{folder}/{numbered(name, n)}"
-                        if self.state.owner(path) in (None, key):
-                            break
-                    self.state.reserve(path, key)
-                    leaf = split_path(path)[1]
+                path, adopted = self.settle_unknown(parent, folder, name, path, key,
+                                                    resource.size, checksum)
+                leaf = split_path(path)[1]
             kept = None
             if (job.keep and job.copy.checksum != checksum
                     and stat_in(parent, leaf) is not None):

@@ -5,21 +5,10 @@ import time
 import unittest
 
 from kel_photos_backup.naming import capture_month, numbered
+from tests.utc import UtcTestCase
 
 
-class NamingTest(unittest.TestCase):
-    def setUp(self):
-        self.zone = os.environ.get("TZ")
-        os.environ["TZ"] = "UTC"
-        time.tzset()
-
-    def tearDown(self):
-        if self.zone is None:
-            del os.environ["TZ"]
-        else:
-            os.environ["TZ"] = self.zone
-        time.tzset()
-
+class NamingTest(UtcTestCase):
     def test_capture_month(self):
         cases = [
             ("2024-03-01T12:00:00.000Z", "2024/03"),

@@ -1,23 +1,8 @@
-import os
-import time
-import unittest
-
 from kel_photos_backup.refile import copy_month, misfiled, stem
+from tests.utc import UtcTestCase
 
 
-class RefileTest(unittest.TestCase):
-    def setUp(self):
-        self.zone = os.environ.get("TZ")
-        os.environ["TZ"] = "UTC"
-        time.tzset()
-
-    def tearDown(self):
-        if self.zone is None:
-            del os.environ["TZ"]
-        else:
-            os.environ["TZ"] = self.zone
-        time.tzset()
-
+class RefileTest(UtcTestCase):
     def test_copy_month(self):
         for path, month in [("2016/09/IMG_1.jpg", "2016/09"), ("undated/IMG_1.jpg", "undated"),
                             ("other-files/2016/09/a.txt", None), ("2016/9/IMG_1.jpg", None),
