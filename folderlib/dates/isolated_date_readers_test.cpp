@@ -176,6 +176,12 @@ TEST(IsolatedDateReadersTest, DeviceThatHungTwiceIsSkippedForTheRun) {
 // readers waited on makes it fail) leaves no reader with a request of it, so the next call gets
 // its own files' dates, never a late answer to the failed call given to another file.
 TEST(IsolatedDateReadersTest, CallAfterAFailedCallGetsNoAnswerOfIt) {
+#ifdef KEL_SANITIZED
+  // The failure is made by a descriptor limit of 1, under which a sanitizer's own checks cannot
+  // open what they read (the undefined-behaviour check of a thrown exception's type reads the
+  // memory map) and report a fault of their own.
+  GTEST_SKIP() << "a descriptor limit of 1 leaves the sanitizer's runtime no descriptor";
+#endif
   IsolatedDateReaders readers(
       [](const std::filesystem::path& file, MediaKind kind) -> std::optional<CaptureTime> {
         if (file.filename().string().starts_with("slow")) {

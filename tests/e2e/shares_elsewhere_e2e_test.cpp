@@ -57,6 +57,11 @@ TEST(SharesElsewhereE2e, MissingLibraryFolderIsNotDeterminedWhateverTheShareLimi
 // whole: a local folder needs no child process, and the listing needs no second thread. (Dates
 // that only the reader program can read may fall back to file times then, and say so.)
 TEST(SharesElsewhereE2e, ProcessAndDescriptorLimitsLeaveALocalListingWhole) {
+#ifdef KEL_SANITIZED
+  // A sanitizer's runtime starts threads of its own (the leak check at exit, the race detector's
+  // background thread), which these limits forbid: the tool would fail for the runtime's sake.
+  GTEST_SKIP() << "the sanitizer's runtime needs threads these limits forbid";
+#endif
   if (!canSwitchUser()) GTEST_SKIP() << "needs root to run as a user the process limit binds";
   ShareElsewhere fixture;
   std::string why;
