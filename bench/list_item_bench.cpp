@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/records.h"
-#include "cli/stdio_channels.h"
 #include "list/timestamp.h"
+#include "output/records.h"
+#include "output/stdio_channels.h"
 
 namespace {
 
 constexpr std::int64_t kRecords = 1'000'000;
 
-kel::cli::ListItem sampleItem(std::int64_t n) {
-  kel::cli::ListItem item;
+kel::output::ListItem sampleItem(std::int64_t n) {
+  kel::output::ListItem item;
   item.assetId = "2024/03/IMG_" + std::to_string(n) + ".HEIC";
   item.id = item.assetId + "/0";
   item.type = "photo";
@@ -32,12 +32,12 @@ void encodeAndWriteListItems(benchmark::State& state) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
-  kel::cli::StdioChannels channels(null, -1);
+  kel::output::StdioChannels channels(null, -1);
   auto item = sampleItem(0);
   for (auto _ : state) {
     for (std::int64_t n = 0; n < kRecords; ++n) {
       item.size = n + 1;
-      const auto encoded = kel::cli::encodeRecord(item);
+      const auto encoded = kel::output::encodeRecord(item);
       channels.writeStdoutLine(*encoded);
       if ((n + 1) % 64 == 0) channels.flushStdout();
     }

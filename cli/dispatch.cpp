@@ -10,14 +10,14 @@ namespace kel::cli {
 
 namespace {
 
-int usageError(OutputChannels& out) {
+int usageError(output::OutputChannels& out) {
   out.writeStderr(kUsageText);
   return 2;
 }
 
 }  // namespace
 
-int dispatch(const std::vector<std::string>& args, OutputChannels& out,
+int dispatch(const std::vector<std::string>& args, output::OutputChannels& out,
              const LibraryFactory& openLibrary) {
   if (args.empty()) return usageError(out);
   const std::string command = text::toValidUtf8(args[0]);

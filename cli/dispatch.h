@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/output_channels.h"
+#include "output/output_channels.h"
 #include "photos/photo_library.h"
 
 namespace kel::cli {
@@ -22,7 +22,7 @@ using LibraryFactory = std::function<std::unique_ptr<photos::PhotoLibrary>()>;
 // as UTF-8 texts, invalid bytes replaced by U+FFFD, except export's output folder, which is a path
 // and used byte for byte. The library is opened only once the arguments are known to be usable,
 // and is closed again, its handler threads finished, before this returns.
-int dispatch(const std::vector<std::string>& args, OutputChannels& out,
+int dispatch(const std::vector<std::string>& args, output::OutputChannels& out,
              const LibraryFactory& openLibrary);
 
 }  // namespace kel::cli

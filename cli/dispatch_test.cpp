@@ -46,7 +46,7 @@ class BorrowedLibrary : public photos::PhotoLibrary {
 class DispatchTest : public ::testing::Test {
  protected:
   int run(const Lines& args) { return run(args, out); }
-  int run(const Lines& args, OutputChannels& sink) {
+  int run(const Lines& args, output::OutputChannels& sink) {
     return dispatch(args, sink, [this]() -> std::unique_ptr<photos::PhotoLibrary> {
       ++opened;
       return std::make_unique<BorrowedLibrary>(library, closed);

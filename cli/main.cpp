@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/dispatch.h"
-#include "cli/stdio_channels.h"
 #include "folderlib/folder_library.h"
+#include "output/stdio_channels.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   openClosedStandardDescriptors();
   const std::vector<std::string> args(argv + 1, argv + argc);
 
-  kel::cli::StdioChannels channels;
+  kel::output::StdioChannels channels;
   const int code = kel::cli::dispatch(args, channels, [&channels] {
     return kel::folderlib::openUserLibrary(
         [&channels](std::string_view line) { channels.writeStderr(line); });

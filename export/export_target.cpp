@@ -15,14 +15,14 @@ namespace kel::exporting {
 
 namespace {
 
-TargetResolution fail(cli::OutputChannels& out, const std::string& line, int status) {
+TargetResolution fail(output::OutputChannels& out, const std::string& line, int status) {
   out.writeStderr(line);
   return {std::nullopt, status};
 }
 
 }  // namespace
 
-TargetResolution resolveExportTarget(photos::PhotoLibrary& library, cli::OutputChannels& out,
+TargetResolution resolveExportTarget(photos::PhotoLibrary& library, output::OutputChannels& out,
                                      std::string_view id, std::string_view outDir) {
   if (!photos::passAccessGate(library, out)) return {std::nullopt, 3};
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/output_channels.h"
+#include "output/output_channels.h"
 #include "photos/photo_library.h"
 
 namespace kel::exporting {
@@ -26,7 +26,7 @@ struct TargetResolution {
 // creates the output directory (1) and names the file; a file already at the destination is left
 // for the transfer to replace. A failing step writes its one line to standard error. Nothing on
 // disk changes before the resource has been found.
-TargetResolution resolveExportTarget(photos::PhotoLibrary& library, cli::OutputChannels& out,
+TargetResolution resolveExportTarget(photos::PhotoLibrary& library, output::OutputChannels& out,
                                      std::string_view id, std::string_view outDir);
 
 }  // namespace kel::exporting

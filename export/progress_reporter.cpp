@@ -18,7 +18,7 @@ std::optional<std::int64_t> roundedPercentage(double fractionDone) {
 
 }  // namespace
 
-ProgressReporter::ProgressReporter(cli::OutputChannels& out, std::string id)
+ProgressReporter::ProgressReporter(output::OutputChannels& out, std::string id)
     : out_(out), id_(std::move(id)) {}
 
 void ProgressReporter::report(double fractionDone) {
@@ -30,7 +30,7 @@ void ProgressReporter::report(double fractionDone) {
   out_.writeStderr("export-progress " + id_ + " " + std::to_string(*percentage) + "%");
 }
 
-photos::ProgressHandler makeProgressHandler(cli::OutputChannels& out, std::string id) {
+photos::ProgressHandler makeProgressHandler(output::OutputChannels& out, std::string id) {
   return [reporter = std::make_shared<ProgressReporter>(out, std::move(id))](double fractionDone) {
     reporter->report(fractionDone);
   };

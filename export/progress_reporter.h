@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/output_channels.h"
+#include "output/output_channels.h"
 #include "photos/photo_library.h"
 
 namespace kel::exporting {
 
 class ProgressReporter {
  public:
-  ProgressReporter(cli::OutputChannels& out, std::string id);
+  ProgressReporter(output::OutputChannels& out, std::string id);
 
   // Rounds the fraction to a whole percentage (halves away from zero) and writes a line when it
   // is 100 or at least 10 above the last one written. A fraction that is not a number, or whose
@@ -20,13 +20,13 @@ class ProgressReporter {
   void report(double fractionDone);
 
  private:
-  cli::OutputChannels& out_;
+  output::OutputChannels& out_;
   std::string id_;
   std::int64_t lastReported_ = -10;  // so that a first call at 0 is reported
 };
 
 // A handler for the library that feeds one ProgressReporter, shared by all copies of it. out must
 // outlive the transfer.
-photos::ProgressHandler makeProgressHandler(cli::OutputChannels& out, std::string id);
+photos::ProgressHandler makeProgressHandler(output::OutputChannels& out, std::string id);
 
 }  // namespace kel::exporting

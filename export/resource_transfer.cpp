@@ -5,8 +5,8 @@
 #include <semaphore>
 #include <string>
 
-#include "cli/records.h"
 #include "export/progress_reporter.h"
+#include "output/records.h"
 #include "text/utf8.h"
 
 namespace kel::exporting {
@@ -28,7 +28,7 @@ int exitStatusFor(const photos::PlatformError& error) {
 
 }  // namespace
 
-int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
+int transferResource(photos::PhotoLibrary& library, output::OutputChannels& out,
                      const ExportTarget& target, std::string_view id) {
   photos::ResourceRequestOptions options;
   options.networkAccessAllowed = true;
@@ -45,15 +45,15 @@ int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
   if (const auto& error = completion->error) return reportExportFailure(out, id, *error);
   // Paths are bytes, JSON texts are UTF-8: a path that is not UTF-8 prints with U+FFFD in place
   // of its invalid bytes, and the file itself has the exact name.
-  if (const auto record =
-          cli::encodeRecord(cli::ExportOutput{text::toValidUtf8(target.destination.native())})) {
+  if (const auto record = output::encodeRecord(
+          output::ExportOutput{text::toValidUtf8(target.destination.native())})) {
     out.writeStdoutLine(*record);
     out.flushStdout();
   }
   return 0;
 }
 
-int reportExportFailure(cli::OutputChannels& out, std::string_view id,
+int reportExportFailure(output::OutputChannels& out, std::string_view id,
                         const photos::PlatformError& error) {
   out.writeStderr("Export failed for " + std::string(id) + " [" + error.domain + ":" +
                   std::to_string(error.code) + "]: " + error.localizedDescription);

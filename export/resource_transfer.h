@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "cli/output_channels.h"
 #include "export/export_target.h"
+#include "output/output_channels.h"
 #include "photos/photo_library.h"
 
 namespace kel::exporting {
@@ -15,12 +15,12 @@ namespace kel::exporting {
 // returns 0. On failure, when the library has left the destination as it was, writes
 // "Export failed for <id> [<domain>:<code>]: <description>" and returns 2 for code 3302 of
 // PHPhotosErrorDomain, 1 for every other error.
-int transferResource(photos::PhotoLibrary& library, cli::OutputChannels& out,
+int transferResource(photos::PhotoLibrary& library, output::OutputChannels& out,
                      const ExportTarget& target, std::string_view id);
 
 // Writes "Export failed for <id> [<domain>:<code>]: <description>" and returns the exit status
 // that transferResource gives for that error.
-int reportExportFailure(cli::OutputChannels& out, std::string_view id,
+int reportExportFailure(output::OutputChannels& out, std::string_view id,
                         const photos::PlatformError& error);
 
 }  // namespace kel::exporting

@@ -5,7 +5,7 @@
 
 namespace kel::exporting {
 
-int runExport(photos::PhotoLibrary& library, cli::OutputChannels& out, std::string_view id,
+int runExport(photos::PhotoLibrary& library, output::OutputChannels& out, std::string_view id,
               std::string_view outDir) {
   const auto resolution = resolveExportTarget(library, out, id, outDir);
   if (!resolution.target) return resolution.status;

@@ -13,7 +13,7 @@
 #include "folderlib/dates/sidecars/takeout_sidecar.h"
 #include "folderlib/directory_listing.h"
 #include "folderlib/local_identifier.h"
-#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/mounted_shares.h"
 #include "system/unique_fd.h"
 
 namespace kel::folderlib {
@@ -131,14 +131,14 @@ constexpr char kFindAssetCall = 'F';
 // Whether the lookup of the identifier's asset reaches local file systems only: its folder is
 // reached so, and no share is mounted on an entry of the folder that the lookup looks at.
 bool lookupIsLocal(const std::filesystem::path& root, std::string_view identifier,
-                   const ShareMounts& mounts) {
+                   const shares::ShareMounts& mounts) {
   if (!mounts.any()) return true;
   const auto path = parseLocalIdentifier(identifier);
   if (!path) return true;  // nothing is looked up
   std::filesystem::path folder = root;
   for (const auto& name : path->directories) folder /= name;
   return !mounts.mayBeMountedOnNameStartingWith(path->stem) &&
-         reachesOnlyLocalFileSystems(folder.native(), mounts);
+         shares::reachesOnlyLocalFileSystems(folder.native(), mounts);
 }
 
 void answerFindAsset(int socket) {
@@ -167,7 +167,8 @@ shares::ShareCalls assetLookupCalls() { return {{kFindAssetCall, answerFindAsset
 
 AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_view identifier,
                                  std::chrono::milliseconds limit,
-                                 shares::ShareWorkerOnDemand* workers, const ShareMounts& mounts) {
+                                 shares::ShareWorkerOnDemand* workers,
+                                 const shares::ShareMounts& mounts) {
   if (lookupIsLocal(root, identifier, mounts)) return {findAssetFiles(root, identifier), 0};
   auto* worker = workers != nullptr ? workers->get() : nullptr;
   if (worker == nullptr) return {std::nullopt, EAGAIN};

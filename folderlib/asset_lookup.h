@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "folderlib/asset_grouping.h"
-#include "folderlib/mounted_shares.h"
+#include "folderlib/files/asset_grouping.h"
+#include "folderlib/shares/mounted_shares.h"
 #include "folderlib/shares/share_worker.h"
 
 namespace kel::folderlib {
@@ -34,7 +34,7 @@ struct AssetLookup {
 AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_view identifier,
                                  std::chrono::milliseconds limit,
                                  shares::ShareWorkerOnDemand* workers = nullptr,
-                                 const ShareMounts& mounts = shareMounts());
+                                 const shares::ShareMounts& mounts = shares::shareMounts());
 
 // The calls a share worker answers for findAssetFilesWithin.
 shares::ShareCalls assetLookupCalls();

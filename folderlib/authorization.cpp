@@ -54,8 +54,8 @@ constexpr char kAccessCall = 'A';
 photos::AuthorizationStatus judged(const std::filesystem::path& root, bool create,
                                    std::chrono::milliseconds shareStall,
                                    shares::ShareWorkerOnDemand* workers,
-                                   const ShareMounts& mounts) {
-  if (!mounts.any() || root.empty() || reachesOnlyLocalFileSystems(root.native(), mounts)) {
+                                   const shares::ShareMounts& mounts) {
+  if (!mounts.any() || root.empty() || shares::reachesOnlyLocalFileSystems(root.native(), mounts)) {
     return create ? requestAccessTo(root) : authorizationStatusOf(root);
   }
   auto* worker = workers != nullptr ? workers->get() : nullptr;
@@ -82,14 +82,14 @@ shares::ShareCalls accessCalls() {
 photos::AuthorizationStatus authorizationStatusOf(const std::filesystem::path& root,
                                                   std::chrono::milliseconds shareStall,
                                                   shares::ShareWorkerOnDemand* workers,
-                                                  const ShareMounts& mounts) {
+                                                  const shares::ShareMounts& mounts) {
   return judged(root, false, shareStall, workers, mounts);
 }
 
 photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root,
                                             std::chrono::milliseconds shareStall,
                                             shares::ShareWorkerOnDemand* workers,
-                                            const ShareMounts& mounts) {
+                                            const shares::ShareMounts& mounts) {
   return judged(root, true, shareStall, workers, mounts);
 }
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/mounted_shares.h"
 #include "folderlib/shares/share_worker.h"
 #include "photos/photo_library.h"
 
@@ -24,14 +24,14 @@ photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root);
 // as authorized: reading it is then the walk's to try, which gives the folder up within its own
 // limit and says so, as for any folder on a share that stopped answering.
 // `mounts` tells where shares are mounted.
-photos::AuthorizationStatus authorizationStatusOf(const std::filesystem::path& root,
-                                                  std::chrono::milliseconds shareStall,
-                                                  shares::ShareWorkerOnDemand* workers = nullptr,
-                                                  const ShareMounts& mounts = shareMounts());
-photos::AuthorizationStatus requestAccessTo(const std::filesystem::path& root,
-                                            std::chrono::milliseconds shareStall,
-                                            shares::ShareWorkerOnDemand* workers = nullptr,
-                                            const ShareMounts& mounts = shareMounts());
+photos::AuthorizationStatus authorizationStatusOf(
+    const std::filesystem::path& root, std::chrono::milliseconds shareStall,
+    shares::ShareWorkerOnDemand* workers = nullptr,
+    const shares::ShareMounts& mounts = shares::shareMounts());
+photos::AuthorizationStatus requestAccessTo(
+    const std::filesystem::path& root, std::chrono::milliseconds shareStall,
+    shares::ShareWorkerOnDemand* workers = nullptr,
+    const shares::ShareMounts& mounts = shares::shareMounts());
 
 // The calls a share worker answers for the two above.
 shares::ShareCalls accessCalls();

@@ -61,8 +61,8 @@ TEST(Authorization, RequestCreatesTheRootWithItsParents) {
 }
 
 // A mount table in which `point` holds a share (whatever is really mounted there).
-ShareMounts shareAt(const std::filesystem::path& point) {
-  return ShareMounts::fromTable(
+shares::ShareMounts shareAt(const std::filesystem::path& point) {
+  return shares::ShareMounts::fromTable(
       "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
       "47 28 0:41 / " +
       point.string() + " rw - fuse.sshfs host:/p rw\n");

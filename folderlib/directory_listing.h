@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "folderlib/asset_grouping.h"
+#include "folderlib/files/asset_grouping.h"
 
 namespace kel::folderlib {
 
@@ -44,7 +44,7 @@ struct ListingOptions {
   // gone (a link that leads nowhere, an entry removed meanwhile).
   EntryStat statEntry;
   // With statEntry: whether a file system may be mounted on a regular file of this name (see
-  // ShareMounts); when empty, on any.
+  // shares::ShareMounts); when empty, on any.
   NameFilter mayBeMountPoint;
   // Called after every few entries, so that a watcher can tell the listing is moving.
   std::function<void()> progress;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "folderlib/asset_grouping.h"
+#include "folderlib/files/asset_grouping.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {

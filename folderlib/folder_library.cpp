@@ -11,13 +11,13 @@
 #include "folderlib/dates/index/metadata_index.h"
 #include "folderlib/dates/indexed_date_source.h"
 #include "folderlib/dates/isolated_date_source.h"
-#include "folderlib/dates/local_file_systems.h"
+#include "folderlib/dates/local_quick_dates.h"
 #include "folderlib/dates/quick_date_source.h"
 #include "folderlib/folder_listing_process.h"
 #include "folderlib/folder_photo_library.h"
 #include "folderlib/library_root.h"
-#include "folderlib/mounted_shares.h"
 #include "folderlib/resource_transfer.h"
+#include "folderlib/shares/mounted_shares.h"
 #include "folderlib/shares/share_worker.h"
 
 namespace kel::folderlib {
@@ -56,8 +56,8 @@ shares::ShareCalls shareCalls() {
 // the walk gives it up within the same limit.
 bool rootAnswers(const std::filesystem::path& root, std::chrono::milliseconds stall,
                  shares::ShareWorkerOnDemand& workers) {
-  const auto mounts = shareMounts();
-  if (!mounts.any() || reachesOnlyLocalFileSystems(root.native(), mounts)) return true;
+  const auto mounts = shares::shareMounts();
+  if (!mounts.any() || shares::reachesOnlyLocalFileSystems(root.native(), mounts)) return true;
   auto* worker = workers.get();
   if (worker == nullptr) return false;
   const auto answer = worker->call(kResolveRootCall, root.native(), {}, stall);
@@ -87,7 +87,7 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // those go to the reader processes, which are abandoned after their time limit.
   auto dateSources = [root, diagnostics, limits,
                       workers](DateUse use) -> std::unique_ptr<FileDateSource> {
-    auto local = std::make_shared<LocalFileSystems>(limits.folderStall, workers);
+    auto local = std::make_shared<shares::LocalFileSystems>(limits.folderStall, workers);
     auto onShare = [local](const FileToDate& file) {
       return !local->holds(file.info.device, file.path);
     };

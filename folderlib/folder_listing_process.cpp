@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "folderlib/dates/local_file_systems.h"
-#include "folderlib/mounted_shares.h"
+#include "folderlib/dates/local_quick_dates.h"
+#include "folderlib/shares/mounted_shares.h"
 #include "processes/deadline.h"
 #include "system/birth_stat.h"
 #include "system/socket_io.h"
@@ -60,11 +60,11 @@ bool isLocal(int fd, dev_t device) {
   static std::map<dev_t, bool> known;
   if (const auto found = known.find(device); found != known.end()) return found->second;
   bool local = false;
-  if (const auto byTable = isLocalByMountTable(device)) {
+  if (const auto byTable = shares::isLocalByMountTable(device)) {
     local = *byTable;
   } else {
     struct statfs info {};
-    local = ::fstatfs(fd, &info) == 0 && isLocalFileSystemType(info.f_type);
+    local = ::fstatfs(fd, &info) == 0 && shares::isLocalFileSystemType(info.f_type);
   }
   known.emplace(device, local);
   return local;
@@ -363,7 +363,8 @@ FolderListingReply FolderListingProcess::ask(char operation, const std::string& 
   FolderListingReply reply;
   // A folder reached over local file systems only needs no process, and costs no more than where
   // no share is mounted.
-  if (reachesOnlyLocalFileSystems(path, shareMounts())) return answerHere(operation, path);
+  if (shares::reachesOnlyLocalFileSystems(path, shares::shareMounts()))
+    return answerHere(operation, path);
   // A process that has ended (it crashed on something) is replaced once.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!worker_.socket && workers_) {

@@ -7,8 +7,8 @@
 #include "folderlib/authorization.h"
 #include "folderlib/dates/asset_dates.h"
 #include "folderlib/dates/creation_date.h"
-#include "folderlib/mounted_shares.h"
 #include "folderlib/resource_transfer.h"
+#include "folderlib/shares/mounted_shares.h"
 #include "system/system_error_text.h"
 
 namespace kel::folderlib {
@@ -59,8 +59,9 @@ photos::AuthorizationStatus FolderPhotoLibrary::authorizationStatus(photos::Acce
 void FolderPhotoLibrary::requestAuthorization(
     photos::AccessLevel, std::function<void(photos::AuthorizationStatus)> handler) {
   // Started here, before the thread, where the root may need the share worker.
-  const auto mounts = shareMounts();
-  if (shareWorker_ && mounts.any() && !reachesOnlyLocalFileSystems(root_.native(), mounts)) {
+  const auto mounts = shares::shareMounts();
+  if (shareWorker_ && mounts.any() &&
+      !shares::reachesOnlyLocalFileSystems(root_.native(), mounts)) {
     shareWorker_->get();
   }
   startThread([root = root_, handler = std::move(handler), stall = limits_.folderStall,
@@ -102,9 +103,9 @@ void FolderPhotoLibrary::writeResourceData(const photos::ResourceRef& resource,
                                            photos::CompletionHandler completion) {
   auto file = std::dynamic_pointer_cast<const FolderResource>(resource);
   // Started here, before the thread, where the source may need the share worker.
-  if (const auto mounts = shareMounts();
+  if (const auto mounts = shares::shareMounts();
       file && shareWorker_ && mounts.any() &&
-      !reachesOnlyLocalFileSystems(file->path().native(), mounts)) {
+      !shares::reachesOnlyLocalFileSystems(file->path().native(), mounts)) {
     shareWorker_->get();
   }
   startThread([file = std::move(file), destination, progress = options.progressHandler,

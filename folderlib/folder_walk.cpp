@@ -33,7 +33,7 @@ int openOnSameMount(int dirFd, const char* name, int flags) {
 }  // namespace
 
 FolderWalk::FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics,
-                       FolderListingProcess* shares, ShareMounts mounts)
+                       FolderListingProcess* shares, shares::ShareMounts mounts)
     : root_(std::move(root)),
       diagnostics_(std::move(diagnostics)),
       shares_(shares),

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "folderlib/asset_grouping.h"
 #include "folderlib/directory_listing.h"
+#include "folderlib/files/asset_grouping.h"
 #include "folderlib/folder_library.h"
 #include "folderlib/folder_listing_process.h"
-#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/mounted_shares.h"
 #include "system/unique_fd.h"
 
 namespace kel::folderlib {
@@ -38,7 +38,8 @@ namespace kel::folderlib {
 class FolderWalk {
  public:
   FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics,
-             FolderListingProcess* shares = nullptr, ShareMounts mounts = ShareMounts::unknown());
+             FolderListingProcess* shares = nullptr,
+             shares::ShareMounts mounts = shares::ShareMounts::unknown());
 
   // The next asset's files, or nullopt after the last one.
   std::optional<AssetFiles> next();
@@ -75,7 +76,7 @@ class FolderWalk {
   std::filesystem::path root_;
   DiagnosticSink diagnostics_;
   FolderListingProcess* shares_;
-  ShareMounts mounts_;
+  shares::ShareMounts mounts_;
   bool started_ = false;
   std::vector<Level> levels_;
   std::set<std::pair<dev_t, ino_t>> entered_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "folderlib/file_kind.h"
+#include "folderlib/files/file_kind.h"
 #include "text/escaped_bytes.h"
 
 namespace kel::folderlib {

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "folderlib/mounted_shares.h"
 #include "folderlib/shares/file_systems.h"
+#include "folderlib/shares/mounted_shares.h"
 #include "folderlib/shares/share_copy.h"
 #include "system/file_io.h"
 #include "system/long_path.h"
@@ -201,8 +201,8 @@ OpenedSource failedToOpen(int error) {
 // after `limit` instead.
 OpenedSource openSourceWithin(const std::filesystem::path& source, std::chrono::milliseconds limit,
                               shares::ShareWorkerOnDemand* workers) {
-  const auto mounts = shareMounts();
-  if (!mounts.any() || reachesOnlyLocalFileSystems(source.native(), mounts)) {
+  const auto mounts = shares::shareMounts();
+  if (!mounts.any() || shares::reachesOnlyLocalFileSystems(source.native(), mounts)) {
     return openSource(source, false);
   }
   auto* worker = workers != nullptr ? workers->get() : nullptr;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "folderlib/folder_walk.h"
-#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/mounted_shares.h"
 
 namespace kel::folderlib {
 
@@ -15,7 +15,7 @@ WalkAhead::WalkAhead(std::filesystem::path root, DiagnosticSink diagnostics, std
     : diagnostics_(std::move(diagnostics)),
       chunkSize_(std::max<std::size_t>(chunkSize, 1)),
       aheadChunks_(std::max<std::size_t>(aheadChunks, 1)),
-      mounts_(shareStallLimit ? shareMounts() : ShareMounts::unknown()),
+      mounts_(shareStallLimit ? shares::shareMounts() : shares::ShareMounts::unknown()),
       shareWorker_(std::move(shareWorker)),
       // Also where no share is mounted yet: one mounted during the walk (an automount point
       // reached, a FUSE mount made meanwhile) is then met at the mount point, and given up

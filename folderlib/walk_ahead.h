@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "folderlib/asset_grouping.h"
+#include "folderlib/files/asset_grouping.h"
 #include "folderlib/folder_library.h"
 #include "folderlib/folder_listing_process.h"
-#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/mounted_shares.h"
 
 namespace kel::folderlib {
 
@@ -70,7 +70,7 @@ class WalkAhead {
   Chunk current_;
   std::size_t nextInCurrent_ = 0;
 
-  ShareMounts mounts_;  // read once, before the walk's thread starts
+  shares::ShareMounts mounts_;  // read once, before the walk's thread starts
   std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker_;
   std::unique_ptr<FolderListingProcess> shares_;
   // When no thread could start: the root, until the taking thread walks it.

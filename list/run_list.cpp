@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/records.h"
 #include "list/timestamp.h"
+#include "output/records.h"
 #include "photos/access_gate.h"
 #include "photos/original_resources.h"
 #include "photos/resource_id.h"
@@ -18,7 +18,7 @@ constexpr std::int64_t kFlushPeriod = 64;
 
 class RecordWriter {
  public:
-  explicit RecordWriter(cli::OutputChannels& out) : out_(out) {}
+  explicit RecordWriter(output::OutputChannels& out) : out_(out) {}
 
   // Writes one asset's records; an asset without original resources writes none.
   void writeAsset(const photos::Asset& asset) {
@@ -29,7 +29,7 @@ class RecordWriter {
     const auto modified = asset.modificationDate();
     const auto createdInstant = created ? created : modified;
     const auto modifiedInstant = modified ? modified : created;
-    cli::ListItem item;
+    output::ListItem item;
     item.assetId = asset.localIdentifier();
     item.created = createdInstant ? writeTimestamp(*createdInstant) : std::string(kEpochTimestamp);
     item.modified = modifiedInstant ? writeTimestamp(*modifiedInstant) : item.created;
@@ -47,20 +47,20 @@ class RecordWriter {
   }
 
  private:
-  void write(const cli::ListItem& item) {
-    const auto encoded = cli::encodeRecord(item);
+  void write(const output::ListItem& item) {
+    const auto encoded = output::encodeRecord(item);
     if (!encoded) return;
     out_.writeStdoutLine(*encoded);
     if (++written_ % kFlushPeriod == 0) out_.flushStdout();
   }
 
-  cli::OutputChannels& out_;
+  output::OutputChannels& out_;
   std::int64_t written_ = 0;
 };
 
 }  // namespace
 
-int runList(photos::PhotoLibrary& library, cli::OutputChannels& out,
+int runList(photos::PhotoLibrary& library, output::OutputChannels& out,
             std::optional<photos::FineInstant> since) {
   if (!photos::passAccessGate(library, out)) return 3;
 

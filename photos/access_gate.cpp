@@ -17,7 +17,7 @@ std::string authorizationStatusName(AuthorizationStatus status) {
   }
 }
 
-bool passAccessGate(PhotoLibrary& library, cli::OutputChannels& out) {
+bool passAccessGate(PhotoLibrary& library, output::OutputChannels& out) {
   const AuthorizationStatus status = library.authorizationStatus(AccessLevel::readWrite);
   if (status == 3 || status == 4) return true;
   out.writeStderr(

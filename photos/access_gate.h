@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/output_channels.h"
+#include "output/output_channels.h"
 #include "photos/photo_library.h"
 
 namespace kel::photos {
@@ -14,6 +14,6 @@ std::string authorizationStatusName(AuthorizationStatus status);
 // Reads the current read-write status without asking for anything. Returns true when access is
 // authorized or limited; otherwise writes the refusal line to standard error and returns false
 // (the command then ends with status 3).
-bool passAccessGate(PhotoLibrary& library, cli::OutputChannels& out);
+bool passAccessGate(PhotoLibrary& library, output::OutputChannels& out);
 
 }  // namespace kel::photos

@@ -3,7 +3,7 @@
 #include <memory>
 #include <semaphore>
 
-#include "cli/records.h"
+#include "output/records.h"
 #include "photos/access_gate.h"
 
 namespace kel::photos {
@@ -19,7 +19,7 @@ struct AuthAnswer {
 
 }  // namespace
 
-int runAuth(PhotoLibrary& library, cli::OutputChannels& out) {
+int runAuth(PhotoLibrary& library, output::OutputChannels& out) {
   auto answer = std::make_shared<AuthAnswer>();
   library.requestAuthorization(AccessLevel::readWrite, [answer](AuthorizationStatus status) {
     answer->status = status;
@@ -29,7 +29,7 @@ int runAuth(PhotoLibrary& library, cli::OutputChannels& out) {
   answer->answered.acquire();
 
   if (const auto encoded =
-          cli::encodeRecord(cli::AuthOutput{authorizationStatusName(answer->status)})) {
+          output::encodeRecord(output::AuthOutput{authorizationStatusName(answer->status)})) {
     out.writeStdoutLine(*encoded);
     out.flushStdout();
   }

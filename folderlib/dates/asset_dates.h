@@ -5,7 +5,7 @@
 #include <ctime>
 #include <optional>
 
-#include "folderlib/asset_grouping.h"
+#include "folderlib/files/asset_grouping.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "folderlib/asset_grouping.h"
 #include "folderlib/dates/file_date_source.h"
 #include "folderlib/dates/parsers/capture_time.h"
+#include "folderlib/files/asset_grouping.h"
 #include "photos/photo_library.h"
 
 namespace kel::folderlib {

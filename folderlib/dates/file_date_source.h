@@ -12,8 +12,8 @@
 #include "folderlib/dates/parsers/date_answer.h"
 #include "folderlib/dates/parsers/media_kind.h"
 #include "folderlib/dates/sidecars/sidecar_date.h"
-#include "folderlib/file_status.h"
-#include "folderlib/folder_on_path.h"
+#include "folderlib/files/file_status.h"
+#include "folderlib/files/folder_on_path.h"
 
 namespace kel::folderlib {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "folderlib/asset_grouping.h"
 #include "folderlib/dates/file_date_source.h"
+#include "folderlib/files/asset_grouping.h"
 
 namespace kel::folderlib {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_channels.h"
+#include "output/output_channels.h"
 
 namespace kel::testing {
 
-class CapturedOutput : public cli::OutputChannels {
+class CapturedOutput : public output::OutputChannels {
  public:
   void writeStdoutLine(std::string_view encodedRecord) override;
   void flushStdout() override;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "folderlib/file_status.h"
+#include "folderlib/files/file_status.h"
 
 namespace kel::folderlib {
 

@@ -16,7 +16,7 @@
 #include "folderlib/dates/index/file_stamp.h"
 #include "folderlib/dates/parsers/capture_time.h"
 #include "folderlib/dates/parsers/date_answer.h"
-#include "folderlib/folder_on_path.h"
+#include "folderlib/files/folder_on_path.h"
 
 namespace kel::folderlib {
 

@@ -1,8 +1,8 @@
-#include "cli/records.h"
+#include "output/records.h"
 
 #include <gtest/gtest.h>
 
-namespace kel::cli {
+namespace kel::output {
 namespace {
 
 struct TextCase {
@@ -75,4 +75,4 @@ TEST(RecordEncodingTest, SizeIsAPlainIntegerOnlyWhenPresent) {
 }
 
 }  // namespace
-}  // namespace kel::cli
+}  // namespace kel::output

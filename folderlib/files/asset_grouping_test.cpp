@@ -1,4 +1,4 @@
-#include "folderlib/asset_grouping.h"
+#include "folderlib/files/asset_grouping.h"
 
 #include <gtest/gtest.h>
 

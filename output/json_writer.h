@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kel::cli {
+namespace kel::output {
 
 class JsonObjectWriter {
  public:
@@ -30,4 +30,4 @@ class JsonObjectWriter {
   bool ok_ = true;
 };
 
-}  // namespace kel::cli
+}  // namespace kel::output

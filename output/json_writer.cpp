@@ -1,9 +1,9 @@
-#include "cli/json_writer.h"
+#include "output/json_writer.h"
 
 #include "text/json_text.h"
 #include "text/utf8.h"
 
-namespace kel::cli {
+namespace kel::output {
 
 void JsonObjectWriter::addText(std::string_view key, std::string_view value) {
   addKey(key);
@@ -40,4 +40,4 @@ void JsonObjectWriter::appendString(std::string_view text) {
   }
 }
 
-}  // namespace kel::cli
+}  // namespace kel::output

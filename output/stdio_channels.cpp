@@ -1,11 +1,11 @@
-#include "cli/stdio_channels.h"
+#include "output/stdio_channels.h"
 
 #include <string>
 
 #include "system/file_io.h"
 #include "text/utf8.h"
 
-namespace kel::cli {
+namespace kel::output {
 
 void StdioChannels::writeStdoutLine(std::string_view encodedRecord) {
   std::fwrite(encodedRecord.data(), 1, encodedRecord.size(), out_);
@@ -25,4 +25,4 @@ void StdioChannels::writeStderr(std::string_view text) {
   system::writeAll(errFd_, line.data(), line.size());
 }
 
-}  // namespace kel::cli
+}  // namespace kel::output

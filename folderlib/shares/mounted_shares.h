@@ -10,13 +10,7 @@
 
 #include "folderlib/shares/file_systems.h"
 
-namespace kel::folderlib {
-
-// The one table of file systems, kept in the share layer.
-using shares::fileSystemTypeIn;
-using shares::isLocalByMountTable;
-using shares::isLocalFileSystemName;
-using shares::isSettledFileSystemName;
+namespace kel::folderlib::shares {
 
 // Where the file systems that may stall (see isSettledFileSystemName) are mounted, as far as a
 // walk needs it: whether there is any, and the names of the entries they are mounted on.
@@ -57,4 +51,4 @@ bool reachesOnlyLocalFileSystems(const std::string& path, const ShareMounts& mou
 // itself.
 ShareMounts shareMounts();
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::shares

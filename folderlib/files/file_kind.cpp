@@ -1,4 +1,4 @@
-#include "folderlib/file_kind.h"
+#include "folderlib/files/file_kind.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,8 +1,8 @@
-#include "cli/records.h"
+#include "output/records.h"
 
-#include "cli/json_writer.h"
+#include "output/json_writer.h"
 
-namespace kel::cli {
+namespace kel::output {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::optional<std::string> encodeRecord(const ExportOutput& record) {
   return finished(writer);
 }
 
-}  // namespace kel::cli
+}  // namespace kel::output

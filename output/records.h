@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kel::cli {
+namespace kel::output {
 
 struct AuthOutput {
   std::string status;
@@ -31,4 +31,4 @@ std::optional<std::string> encodeRecord(const AuthOutput& record);
 std::optional<std::string> encodeRecord(const ListItem& record);
 std::optional<std::string> encodeRecord(const ExportOutput& record);
 
-}  // namespace kel::cli
+}  // namespace kel::output

@@ -1,4 +1,4 @@
-#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/mounted_shares.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::shares {
 namespace {
 
 constexpr const char* kLocalMounts =
@@ -94,4 +94,4 @@ TEST(MountedShares, APathIsLocalUnlessAShareLiesOnTheWayToIt) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::shares

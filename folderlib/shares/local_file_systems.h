@@ -10,23 +10,20 @@
 #include <string>
 #include <unordered_map>
 
-#include "folderlib/dates/quick_date_source.h"
 #include "folderlib/shares/file_systems.h"
 #include "folderlib/shares/share_worker.h"
 
-namespace kel::folderlib {
-
-using shares::isLocalFileSystemType;
+namespace kel::folderlib::shares {
 
 // Tells, per device, whether the file system holding a file is local, asking once per device:
 // the mount table, which never calls into a file system; for a device the table does not list,
 // statfs, made here when the file is reached over local file systems only, else by a worker of
-// `workers` (which answers shares::fileSystemCalls), given up after `statfsLimit`. A file on a
+// `workers` (which answers fileSystemCalls), given up after `statfsLimit`. A file on a
 // share with no worker to ask counts as not local. Safe to call from several threads.
 class LocalFileSystems {
  public:
   explicit LocalFileSystems(std::chrono::milliseconds statfsLimit = std::chrono::seconds(10),
-                            std::shared_ptr<shares::ShareWorkerOnDemand> workers = nullptr)
+                            std::shared_ptr<ShareWorkerOnDemand> workers = nullptr)
       : statfsLimit_(statfsLimit), workers_(std::move(workers)) {}
 
   // Whether `path`, a file on `device` (its st_dev), lies on a local file system; false when
@@ -35,14 +32,9 @@ class LocalFileSystems {
 
  private:
   std::chrono::milliseconds statfsLimit_;
-  std::shared_ptr<shares::ShareWorkerOnDemand> workers_;
+  std::shared_ptr<ShareWorkerOnDemand> workers_;
   std::mutex mutex_;
   std::unordered_map<dev_t, bool> known_;
 };
 
-// `quick` for files on local file systems; elsewhere unanswered without reading, which leaves
-// the file to the reader processes. Safe to call from several threads when `quick` is.
-QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
-                                         std::shared_ptr<LocalFileSystems> local);
-
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::shares

@@ -1,11 +1,11 @@
-#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/mounted_shares.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-namespace kel::folderlib {
+namespace kel::folderlib::shares {
 
 namespace {
 
@@ -135,4 +135,4 @@ ShareMounts shareMounts() {
   return table ? ShareMounts::fromTable(*table) : ShareMounts::unknown();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::shares

@@ -1,4 +1,4 @@
-#include "cli/stdio_channels.h"
+#include "output/stdio_channels.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace kel::cli {
+namespace kel::output {
 namespace {
 
 // A pipe whose read end never blocks, so a test sees exactly what has been written so far.
@@ -119,4 +119,4 @@ TEST(StdioChannelsTest, StderrLinesFromManyThreadsStayWhole) {
 }
 
 }  // namespace
-}  // namespace kel::cli
+}  // namespace kel::output

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "cli/output_channels.h"
+#include "output/output_channels.h"
 
-namespace kel::cli {
+namespace kel::output {
 
 class StdioChannels : public OutputChannels {
  public:
@@ -22,4 +22,4 @@ class StdioChannels : public OutputChannels {
   int errFd_;
 };
 
-}  // namespace kel::cli
+}  // namespace kel::output

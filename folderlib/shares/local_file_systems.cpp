@@ -1,4 +1,4 @@
-#include "folderlib/dates/local_file_systems.h"
+#include "folderlib/shares/local_file_systems.h"
 
 #include <sys/vfs.h>
 
@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "folderlib/mounted_shares.h"
+#include "folderlib/shares/mounted_shares.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::shares {
 
 bool LocalFileSystems::holds(dev_t device, const std::string& path) {
   {
@@ -25,19 +25,11 @@ bool LocalFileSystems::holds(dev_t device, const std::string& path) {
     local = ::statfs(path.c_str(), &info) == 0 && isLocalFileSystemType(info.f_type);
   } else if (auto* worker = workers_ ? workers_->get() : nullptr) {
     // A share's statfs may never return; a worker can be left waiting for it.
-    local = shares::isLocalByWorker(*worker, path, statfsLimit_).value_or(false);
+    local = isLocalByWorker(*worker, path, statfsLimit_).value_or(false);
   }
   std::lock_guard lock(mutex_);
   known_.emplace(device, local);
   return local;
 }
 
-QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
-                                         std::shared_ptr<LocalFileSystems> local) {
-  return [local, quick = std::move(quick)](const FileToDate& file) {
-    if (!local->holds(file.info.device, file.path)) return DateAnswer<CaptureTime>::undetermined();
-    return quick(file);
-  };
-}
-
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::shares

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kel::cli {
+namespace kel::output {
 
 class OutputChannels {
  public:
@@ -18,4 +18,4 @@ class OutputChannels {
   virtual void writeStderr(std::string_view text) = 0;
 };
 
-}  // namespace kel::cli
+}  // namespace kel::output

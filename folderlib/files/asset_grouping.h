@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "folderlib/file_kind.h"
-#include "folderlib/file_status.h"
-#include "folderlib/folder_on_path.h"
+#include "folderlib/files/file_kind.h"
+#include "folderlib/files/file_status.h"
+#include "folderlib/files/folder_on_path.h"
 
 namespace kel::folderlib {
 

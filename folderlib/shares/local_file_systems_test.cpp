@@ -1,4 +1,4 @@
-#include "folderlib/dates/local_file_systems.h"
+#include "folderlib/shares/local_file_systems.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::shares {
 namespace {
 
 TEST(LocalFileSystems, AsksOncePerDeviceFromAnyThread) {
-  const testing::TempDir dir;
+  const kel::testing::TempDir dir;
   struct stat info {};
   ASSERT_EQ(::stat(dir.path().c_str(), &info), 0);
   LocalFileSystems local;
@@ -32,4 +32,4 @@ TEST(LocalFileSystems, AsksOncePerDeviceFromAnyThread) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::shares

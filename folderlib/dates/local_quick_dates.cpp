@@ -1,0 +1,15 @@
+#include "folderlib/dates/local_quick_dates.h"
+
+#include <utility>
+
+namespace kel::folderlib {
+
+QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
+                                         std::shared_ptr<shares::LocalFileSystems> local) {
+  return [local, quick = std::move(quick)](const FileToDate& file) {
+    if (!local->holds(file.info.device, file.path)) return DateAnswer<CaptureTime>::undetermined();
+    return quick(file);
+  };
+}
+
+}  // namespace kel::folderlib
