@@ -44,7 +44,7 @@ class FetchCursor : public photos::AssetCursor {
   std::unique_ptr<FileDateSource> dates_;
   std::optional<photos::AssetPredicate> predicate_;
   std::size_t window_;
-  LocalTimeZone zone_;
+  parsers::LocalTimeZone zone_;
   bool walkDone_ = false;
   std::deque<photos::AssetRef> ready_;
   // The folders of the last path asked about, from the root's child down, each with the latest

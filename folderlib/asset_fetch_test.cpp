@@ -41,9 +41,10 @@ struct TableDates {
     for (const auto& batch : record->batches()) {
       auto& files = described.emplace_back();
       for (const auto& file : batch) {
-        files.push_back(file.relativePath + (file.sidecar != SidecarFormat::none ? ":sidecar"
-                                             : file.kind == MediaKind::photo     ? ":photo"
-                                                                                 : ":video"));
+        files.push_back(file.relativePath + (file.sidecar != parsers::SidecarFormat::none
+                                                 ? ":sidecar"
+                                             : file.kind == parsers::MediaKind::photo ? ":photo"
+                                                                                      : ":video"));
       }
     }
     return described;
@@ -180,8 +181,10 @@ class FolderArrivals : public FileDateSource {
  public:
   explicit FolderArrivals(std::map<std::string, photos::Instant> arrivals)
       : arrivals_(std::move(arrivals)) {}
-  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override {
-    return std::vector<DateAnswer<CaptureTime>>(files.size(), DateAnswer<CaptureTime>::none());
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> read(
+      const std::vector<FileToDate>& files) override {
+    return std::vector<parsers::DateAnswer<parsers::CaptureTime>>(
+        files.size(), parsers::DateAnswer<parsers::CaptureTime>::none());
   }
   std::int64_t folderSinceNs(const FolderOnPath& folder) override {
     asked->push_back(folder.relativePath);

@@ -113,7 +113,7 @@ std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
   if (listDirectory(fd.get(), listing, [&](std::string_view name) {
         if (name.starts_with(prefix)) return true;
         // A Takeout duplicate's sidecar: IMG_1.jpg(1).json for IMG_1(1).jpg.
-        const auto media = takeoutMediaName(name);
+        const auto media = sidecars::takeoutMediaName(name);
         return media && media->starts_with(prefix);
       }) != 0) {
     return std::nullopt;

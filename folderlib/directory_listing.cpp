@@ -64,9 +64,9 @@ int readDirectoryEntries(int dirFd, DirectoryEntries& entries, const ListingOpti
     if (name == "." || name == ".." || isExcludedName(name)) continue;
     if (filter && !filter(name)) continue;
 
-    const FileKind kind = fileKindOf(name);
+    const parsers::FileKind kind = fileKindOf(name);
     // Entries known to be plain files of no interest, or directories, need no stat call.
-    if (entry->d_type == DT_REG && kind == FileKind::other) continue;
+    if (entry->d_type == DT_REG && kind == parsers::FileKind::other) continue;
     if (entry->d_type == DT_DIR) {
       entries.subdirectories.emplace_back(name);
       continue;
@@ -89,13 +89,13 @@ void addEntry(DirectoryListing& listing, const PendingEntry& entry, int error,
     // photo or a folder of them.
     if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
       listing.unreadable.push_back(
-          UnreadableEntry{entry.name, error, entry.kind == FileKind::other});
+          UnreadableEntry{entry.name, error, entry.kind == parsers::FileKind::other});
     }
     return;
   }
   if (S_ISDIR(info.st_mode)) {
     listing.subdirectories.push_back(entry.name);
-  } else if (S_ISREG(info.st_mode) && entry.kind != FileKind::other) {
+  } else if (S_ISREG(info.st_mode) && entry.kind != parsers::FileKind::other) {
     listing.files.push_back(FileEntry{entry.name, entry.kind, fileStatusOf(info, bornNs)});
   }
 }

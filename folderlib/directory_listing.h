@@ -55,7 +55,7 @@ struct ListingOptions {
 // links, entries of unknown type), in the directory's order.
 struct PendingEntry {
   std::string name;
-  FileKind kind = FileKind::other;
+  parsers::FileKind kind = parsers::FileKind::other;
   bool mayLeave = false;  // its status may lie on another file system (see statEntry)
 };
 

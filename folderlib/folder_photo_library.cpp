@@ -88,7 +88,7 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     if (!files) continue;
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
-      LocalTimeZone zone;
+      parsers::LocalTimeZone zone;
       return creationDates(*sources(DateUse::singleAssets), root, {files}, zone).front();
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),

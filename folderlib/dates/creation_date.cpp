@@ -13,12 +13,13 @@ namespace kel::folderlib {
 namespace {
 
 // The first date in the name of one of the asset's photos or videos, in resource order.
-std::optional<photos::Instant> fileNameInstant(const AssetFiles& asset, LocalTimeZone& zone,
+std::optional<photos::Instant> fileNameInstant(const AssetFiles& asset,
+                                               parsers::LocalTimeZone& zone,
                                                std::chrono::system_clock::time_point now) {
   for (const auto* list : {&asset.photos, &asset.videos}) {
     for (const auto& file : *list) {
-      if (const auto wall = fileNameDate(file.name, now)) {
-        if (const auto instant = zone.toInstant(captureTimeOf(*wall))) return instant;
+      if (const auto wall = parsers::fileNameDate(file.name, now)) {
+        if (const auto instant = zone.toInstant(parsers::captureTimeOf(*wall))) return instant;
       }
     }
   }
@@ -41,7 +42,7 @@ std::optional<photos::Instant> earliestModification(const AssetFiles& asset) {
 std::vector<photos::Instant> creationDates(FileDateSource& source,
                                            const std::filesystem::path& root,
                                            const std::vector<AssetFiles>& assets,
-                                           LocalTimeZone& zone) {
+                                           parsers::LocalTimeZone& zone) {
   // 1 and 2: the files in their order, read in rounds.
   DateRequests requests;
   for (const auto& asset : assets) addDateRequest(requests, root, asset);

@@ -21,6 +21,6 @@ namespace kel::folderlib {
 std::vector<photos::Instant> creationDates(FileDateSource& source,
                                            const std::filesystem::path& root,
                                            const std::vector<AssetFiles>& assets,
-                                           LocalTimeZone& zone);
+                                           parsers::LocalTimeZone& zone);
 
 }  // namespace kel::folderlib

@@ -15,7 +15,7 @@ using kel::testing::ZoneGuard;
 using testing::FakeDateSource;
 using testing::utc;
 
-FileEntry entry(const std::string& name, FileKind kind, std::int64_t mtimeSeconds = 0) {
+FileEntry entry(const std::string& name, parsers::FileKind kind, std::int64_t mtimeSeconds = 0) {
   FileEntry file{name, kind, {}};
   file.info.modified.tv_sec = mtimeSeconds;
   return file;
@@ -42,30 +42,33 @@ TEST(CreationDates, TheFirstSourceInTheOrderThatHasADate) {
     return files;
   };
   const auto photo = [](std::int64_t mtime = 0) {
-    return entry("photo.JPG", FileKind::photo, mtime);
+    return entry("photo.JPG", parsers::FileKind::photo, mtime);
   };
-  const auto video = [] { return entry("photo.MOV", FileKind::video); };
-  const auto xmp = [] { return entry("photo.xmp", FileKind::sidecar); };
-  const auto json = [] { return entry("photo.JPG.json", FileKind::sidecar); };
+  const auto video = [] { return entry("photo.MOV", parsers::FileKind::video); };
+  const auto xmp = [] { return entry("photo.xmp", parsers::FileKind::sidecar); };
+  const auto json = [] { return entry("photo.JPG.json", parsers::FileKind::sidecar); };
   const std::vector<AssetFiles> assets = {
       asset("a", {photo()}, {video()}, {xmp(), json()}),
       asset("b", {photo()}, {video()}, {xmp(), json()}),
       asset("c", {photo()}, {}, {json(), xmp()}),
       asset("d", {photo()}, {}, {json()}),
-      asset(
-          "e",
-          {entry("x.JPG", FileKind::photo, 300), entry("IMG_20100101_120000.JPG", FileKind::photo)},
-          {}, {}),
-      asset("f", {entry("x.JPG", FileKind::photo, 500), entry("y.JPG", FileKind::photo, 400)},
-            {entry("z.MOV", FileKind::video, 450)}, {}),
+      asset("e",
+            {entry("x.JPG", parsers::FileKind::photo, 300),
+             entry("IMG_20100101_120000.JPG", parsers::FileKind::photo)},
+            {}, {}),
+      asset("f",
+            {entry("x.JPG", parsers::FileKind::photo, 500),
+             entry("y.JPG", parsers::FileKind::photo, 400)},
+            {entry("z.MOV", parsers::FileKind::video, 450)}, {}),
   };
   const auto byPath = [&dated](const FileToDate& file) {
     const auto found = dated.find(file.relativePath);
-    if (found == dated.end()) return DateAnswer<CaptureTime>::none();
-    return DateAnswer<CaptureTime>::found(CaptureTime::instant(found->second));
+    if (found == dated.end()) return parsers::DateAnswer<parsers::CaptureTime>::none();
+    return parsers::DateAnswer<parsers::CaptureTime>::found(
+        parsers::CaptureTime::instant(found->second));
   };
   FakeDateSource source(byPath, std::make_shared<FakeDateSource::Record>());
-  LocalTimeZone localZone;
+  parsers::LocalTimeZone localZone;
   EXPECT_EQ(creationDates(source, "/p", assets, localZone),
             (std::vector<photos::Instant>{utc(2001, 1, 1), utc(2003, 1, 1), utc(2005, 1, 1),
                                           utc(2007, 1, 1), utc(2010, 1, 1, 12),

@@ -2,8 +2,10 @@
 
 namespace kel::folderlib {
 
-std::vector<DateAnswer<CaptureTime>> FileDateSource::known(const std::vector<FileToDate>& files) {
-  return std::vector(files.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::notRead));
+std::vector<parsers::DateAnswer<parsers::CaptureTime>> FileDateSource::known(
+    const std::vector<FileToDate>& files) {
+  return std::vector(files.size(), parsers::DateAnswer<parsers::CaptureTime>::unknown(
+                                       parsers::UnknownDate::notRead));
 }
 
 }  // namespace kel::folderlib

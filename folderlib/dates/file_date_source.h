@@ -19,10 +19,11 @@ namespace kel::folderlib {
 
 // A file whose capture date an asset needs.
 struct FileToDate {
-  std::string path;                             // the full path, raw bytes
-  std::string relativePath;                     // from the root, raw bytes
-  MediaKind kind = MediaKind::photo;            // of the asset's media, for a sidecar too
-  SidecarFormat sidecar = SidecarFormat::none;  // the format of a sidecar, none for media
+  std::string path;                                     // the full path, raw bytes
+  std::string relativePath;                             // from the root, raw bytes
+  parsers::MediaKind kind = parsers::MediaKind::photo;  // of the asset's media, for a sidecar too
+  parsers::SidecarFormat sidecar =
+      parsers::SidecarFormat::none;  // the format of a sidecar, none for media
   FileStatus info{};
 };
 
@@ -47,11 +48,13 @@ class FileDateSource {
   // What the source knows of the files without reading them: one answer per file, in the order
   // given, unknown as notRead where the file must be read. Asked about every file a batch of
   // assets may need, in the walk's order, before read() is asked about any of them.
-  virtual std::vector<DateAnswer<CaptureTime>> known(const std::vector<FileToDate>& files);
+  virtual std::vector<parsers::DateAnswer<parsers::CaptureTime>> known(
+      const std::vector<FileToDate>& files);
   // Reads the files: one answer per file, in the order given. A file that could not be read this
   // time (its reader hung or could not run) is unknown, with the reason: its answer may differ
   // next time and must not be remembered. Never notRead.
-  virtual std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) = 0;
+  virtual std::vector<parsers::DateAnswer<parsers::CaptureTime>> read(
+      const std::vector<FileToDate>& files) = 0;
   // Called once when the walk has gone through the whole library.
   virtual void walkFinished() {}
   // Since when the folder has stood at its path, in nanoseconds since the epoch (see

@@ -7,20 +7,20 @@ namespace kel::folderlib {
 namespace {
 
 FileToDate fileToDate(const std::filesystem::path& root, const std::string& directory,
-                      const FileEntry& file, MediaKind kind,
-                      SidecarFormat sidecar = SidecarFormat::none) {
+                      const FileEntry& file, parsers::MediaKind kind,
+                      parsers::SidecarFormat sidecar = parsers::SidecarFormat::none) {
   std::string relativePath = directory.empty() ? file.name : directory + "/" + file.name;
   std::string path = system::joinPath(root.native(), relativePath);
   return FileToDate{std::move(path), std::move(relativePath), kind, sidecar, file.info};
 }
 
 // True once the source has answered for the file, if only that it could not read it.
-bool asked(const DateAnswer<CaptureTime>& answer) {
-  return answer.whyUnknown() != UnknownDate::notRead;
+bool asked(const parsers::DateAnswer<parsers::CaptureTime>& answer) {
+  return answer.whyUnknown() != parsers::UnknownDate::notRead;
 }
 
 // A date that gives an instant in the years listings show.
-bool isDate(const DateAnswer<CaptureTime>& answer, LocalTimeZone& zone) {
+bool isDate(const parsers::DateAnswer<parsers::CaptureTime>& answer, parsers::LocalTimeZone& zone) {
   return answer.hasDate() && zone.toInstant(answer.date());
 }
 
@@ -30,34 +30,37 @@ void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
                     const AssetFiles& asset) {
   requests.firstFile.push_back(requests.files.size());
   for (const auto& photo : asset.photos) {
-    requests.files.push_back(fileToDate(root, asset.directory, photo, MediaKind::photo));
+    requests.files.push_back(fileToDate(root, asset.directory, photo, parsers::MediaKind::photo));
   }
   for (const auto& video : asset.videos) {
-    requests.files.push_back(fileToDate(root, asset.directory, video, MediaKind::video));
+    requests.files.push_back(fileToDate(root, asset.directory, video, parsers::MediaKind::video));
   }
   // Dates kept beside the media: XMP sidecars, then Takeout ones, each in name order.
-  const MediaKind kind = asset.photos.empty() ? MediaKind::video : MediaKind::photo;
-  for (const SidecarFormat format : {SidecarFormat::xmp, SidecarFormat::takeout}) {
+  const parsers::MediaKind kind =
+      asset.photos.empty() ? parsers::MediaKind::video : parsers::MediaKind::photo;
+  for (const parsers::SidecarFormat format :
+       {parsers::SidecarFormat::xmp, parsers::SidecarFormat::takeout}) {
     for (const auto& sidecar : asset.sidecars) {
-      if (sidecarFormatOf(sidecar.name) == format) {
+      if (sidecars::sidecarFormatOf(sidecar.name) == format) {
         requests.files.push_back(fileToDate(root, asset.directory, sidecar, kind, format));
       }
     }
   }
 }
 
-std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
-                                                        const DateRequests& assets,
-                                                        LocalTimeZone& zone) {
+std::vector<std::optional<parsers::CaptureTime>> firstDatedFiles(FileDateSource& source,
+                                                                 const DateRequests& assets,
+                                                                 parsers::LocalTimeZone& zone) {
   const std::vector<FileToDate>& files = assets.files;
   const std::size_t count = assets.firstFile.size();
   auto endOf = [&](std::size_t asset) {
     return asset + 1 < count ? assets.firstFile[asset + 1] : files.size();
   };
-  std::vector<DateAnswer<CaptureTime>> answers = source.known(files);
-  answers.resize(files.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::notRead));
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> answers = source.known(files);
+  answers.resize(files.size(),
+                 parsers::DateAnswer<parsers::CaptureTime>::unknown(parsers::UnknownDate::notRead));
 
-  std::vector<std::optional<CaptureTime>> dates(count);
+  std::vector<std::optional<parsers::CaptureTime>> dates(count);
   // The next file to try of each asset still without a date.
   std::vector<std::size_t> next = assets.firstFile;
   std::vector<std::size_t> pending(count);
@@ -79,11 +82,14 @@ std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
     }
     if (toRead.empty()) break;
     auto read = source.read(toRead);
-    read.resize(toRead.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::noReader));
+    read.resize(toRead.size(),
+                parsers::DateAnswer<parsers::CaptureTime>::unknown(parsers::UnknownDate::noReader));
     for (std::size_t k = 0; k < waiting.size(); ++k) {
       // A source that answers notRead to a read would be asked again and again.
       answers[next[waiting[k]]] =
-          asked(read[k]) ? read[k] : DateAnswer<CaptureTime>::unknown(UnknownDate::noReader);
+          asked(read[k])
+              ? read[k]
+              : parsers::DateAnswer<parsers::CaptureTime>::unknown(parsers::UnknownDate::noReader);
     }
     pending = std::move(waiting);
   }

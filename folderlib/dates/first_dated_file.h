@@ -21,8 +21,8 @@ void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
 // first file not yet answered of each asset still without a date, all in one call, so that
 // readers work on many files at once and a file is read only when the files before it have no
 // date.
-std::vector<std::optional<CaptureTime>> firstDatedFiles(FileDateSource& source,
-                                                        const DateRequests& assets,
-                                                        LocalTimeZone& zone);
+std::vector<std::optional<parsers::CaptureTime>> firstDatedFiles(FileDateSource& source,
+                                                                 const DateRequests& assets,
+                                                                 parsers::LocalTimeZone& zone);
 
 }  // namespace kel::folderlib

@@ -18,13 +18,13 @@ using testing::utc;
 TEST(AddDateRequest, PhotosByNameThenVideosThenSidecarsWithTheirPaths) {
   AssetFiles live;
   live.directory = "2024/03";
-  live.photos = {FileEntry{"IMG_1.HEIC", FileKind::photo, {}},
-                 FileEntry{"IMG_1.JPG", FileKind::photo, {}}};
-  live.videos = {FileEntry{"IMG_1.MOV", FileKind::video, {}}};
-  live.sidecars = {FileEntry{"IMG_1.xmp", FileKind::sidecar, {}}};
+  live.photos = {FileEntry{"IMG_1.HEIC", parsers::FileKind::photo, {}},
+                 FileEntry{"IMG_1.JPG", parsers::FileKind::photo, {}}};
+  live.videos = {FileEntry{"IMG_1.MOV", parsers::FileKind::video, {}}};
+  live.sidecars = {FileEntry{"IMG_1.xmp", parsers::FileKind::sidecar, {}}};
   live.videos.front().info.size = 42;
   AssetFiles atRoot;
-  atRoot.videos = {FileEntry{"clip.mp4", FileKind::video, {}}};
+  atRoot.videos = {FileEntry{"clip.mp4", parsers::FileKind::video, {}}};
   DateRequests request;
   addDateRequest(request, "/home/u/Pictures", live);
   addDateRequest(request, "/home/u/Pictures", atRoot);
@@ -32,13 +32,13 @@ TEST(AddDateRequest, PhotosByNameThenVideosThenSidecarsWithTheirPaths) {
   ASSERT_EQ(request.files.size(), 5u);
   const struct {
     const char* relativePath;
-    MediaKind kind;
-    SidecarFormat sidecar;
-  } expected[] = {{"2024/03/IMG_1.HEIC", MediaKind::photo, SidecarFormat::none},
-                  {"2024/03/IMG_1.JPG", MediaKind::photo, SidecarFormat::none},
-                  {"2024/03/IMG_1.MOV", MediaKind::video, SidecarFormat::none},
-                  {"2024/03/IMG_1.xmp", MediaKind::photo, SidecarFormat::xmp},
-                  {"clip.mp4", MediaKind::video, SidecarFormat::none}};
+    parsers::MediaKind kind;
+    parsers::SidecarFormat sidecar;
+  } expected[] = {{"2024/03/IMG_1.HEIC", parsers::MediaKind::photo, parsers::SidecarFormat::none},
+                  {"2024/03/IMG_1.JPG", parsers::MediaKind::photo, parsers::SidecarFormat::none},
+                  {"2024/03/IMG_1.MOV", parsers::MediaKind::video, parsers::SidecarFormat::none},
+                  {"2024/03/IMG_1.xmp", parsers::MediaKind::photo, parsers::SidecarFormat::xmp},
+                  {"clip.mp4", parsers::MediaKind::video, parsers::SidecarFormat::none}};
   for (std::size_t i = 0; i < request.files.size(); ++i) {
     EXPECT_EQ(request.files[i].relativePath, expected[i].relativePath);
     EXPECT_EQ(request.files[i].path, std::string("/home/u/Pictures/") + expected[i].relativePath);
@@ -50,15 +50,15 @@ TEST(AddDateRequest, PhotosByNameThenVideosThenSidecarsWithTheirPaths) {
 
 // Files named "dated-<year>..." have a date in that year, "slow..." could not be read this time,
 // the others have none.
-DateAnswer<CaptureTime> answerByName(const FileToDate& file) {
+parsers::DateAnswer<parsers::CaptureTime> answerByName(const FileToDate& file) {
   if (file.relativePath.starts_with("dated-")) {
-    return DateAnswer<CaptureTime>::found(
-        CaptureTime::instant(utc(std::stoi(file.relativePath.substr(6, 4)), 1, 1)));
+    return parsers::DateAnswer<parsers::CaptureTime>::found(
+        parsers::CaptureTime::instant(utc(std::stoi(file.relativePath.substr(6, 4)), 1, 1)));
   }
   if (file.relativePath.starts_with("slow")) {
-    return DateAnswer<CaptureTime>::unknown(UnknownDate::skipped);
+    return parsers::DateAnswer<parsers::CaptureTime>::unknown(parsers::UnknownDate::skipped);
   }
-  return DateAnswer<CaptureTime>::none();
+  return parsers::DateAnswer<parsers::CaptureTime>::none();
 }
 
 // Assets of files with these names, one list of names each.
@@ -67,7 +67,8 @@ DateRequests requestsOf(const std::vector<std::vector<std::string>>& assets) {
   for (const auto& names : assets) {
     requests.firstFile.push_back(requests.files.size());
     for (const auto& name : names) {
-      const auto kind = name.ends_with(".MOV") ? MediaKind::video : MediaKind::photo;
+      const auto kind =
+          name.ends_with(".MOV") ? parsers::MediaKind::video : parsers::MediaKind::photo;
       requests.files.push_back(FileToDate{"/p/" + name, name, kind, {}});
     }
   }
@@ -102,13 +103,13 @@ TEST(FirstDatedFiles, TheFirstFileWithADateInOrderReadInRounds) {
   for (const auto& asset : assets) names.push_back(asset.files);
   auto record = std::make_shared<FakeDateSource::Record>();
   FakeDateSource source(answerByName, record);
-  LocalTimeZone zone;
+  parsers::LocalTimeZone zone;
   const auto dates = firstDatedFiles(source, requestsOf(names), zone);
   ASSERT_EQ(dates.size(), std::size(assets));
   for (std::size_t i = 0; i < dates.size(); ++i) {
-    const auto expected = assets[i].year
-                              ? std::optional(CaptureTime::instant(utc(*assets[i].year, 1, 1)))
-                              : std::nullopt;
+    const auto expected =
+        assets[i].year ? std::optional(parsers::CaptureTime::instant(utc(*assets[i].year, 1, 1)))
+                       : std::nullopt;
     EXPECT_EQ(dates[i], expected) << "asset " << i;
   }
   EXPECT_EQ(pathsOf(*record), (std::vector<std::vector<std::string>>{
@@ -121,31 +122,34 @@ TEST(FirstDatedFiles, TheFirstFileWithADateInOrderReadInRounds) {
 // What the source knows without reading (an index) stands for a read: a known date ends the
 // asset, a known absence moves on to the next file, and nothing known is read again.
 TEST(FirstDatedFiles, KnownAnswersSpareTheirReads) {
-  const std::map<std::string, DateAnswer<CaptureTime>> index = {
-      {"a.HEIC", DateAnswer<CaptureTime>::none()},
-      {"a.JPG", DateAnswer<CaptureTime>::found(CaptureTime::wallClock(std::chrono::hours(24)))},
-      {"b.HEIC", DateAnswer<CaptureTime>::none()},
-      {"c.HEIC", DateAnswer<CaptureTime>::found(CaptureTime::instant(utc(2010, 1, 1)))},
+  const std::map<std::string, parsers::DateAnswer<parsers::CaptureTime>> index = {
+      {"a.HEIC", parsers::DateAnswer<parsers::CaptureTime>::none()},
+      {"a.JPG", parsers::DateAnswer<parsers::CaptureTime>::found(
+                    parsers::CaptureTime::wallClock(std::chrono::hours(24)))},
+      {"b.HEIC", parsers::DateAnswer<parsers::CaptureTime>::none()},
+      {"c.HEIC", parsers::DateAnswer<parsers::CaptureTime>::found(
+                     parsers::CaptureTime::instant(utc(2010, 1, 1)))},
   };
   std::vector<std::string> asked;
   auto known = [&](const FileToDate& file) {
     asked.push_back(file.relativePath);
     const auto found = index.find(file.relativePath);
-    if (found == index.end()) return DateAnswer<CaptureTime>::unknown(UnknownDate::notRead);
+    if (found == index.end())
+      return parsers::DateAnswer<parsers::CaptureTime>::unknown(parsers::UnknownDate::notRead);
     return found->second;
   };
   auto record = std::make_shared<FakeDateSource::Record>();
   FakeDateSource source(answerByName, record, known);
-  LocalTimeZone zone;
+  parsers::LocalTimeZone zone;
   const auto dates = firstDatedFiles(source,
                                      requestsOf({{"a.HEIC", "a.JPG", "dated-2001.MOV"},
                                                  {"b.HEIC", "dated-2002.MOV"},
                                                  {"c.HEIC", "dated-2003.MOV"}}),
                                      zone);
-  EXPECT_EQ(dates,
-            (std::vector<std::optional<CaptureTime>>{CaptureTime::wallClock(std::chrono::hours(24)),
-                                                     CaptureTime::instant(utc(2002, 1, 1)),
-                                                     CaptureTime::instant(utc(2010, 1, 1))}));
+  EXPECT_EQ(dates, (std::vector<std::optional<parsers::CaptureTime>>{
+                       parsers::CaptureTime::wallClock(std::chrono::hours(24)),
+                       parsers::CaptureTime::instant(utc(2002, 1, 1)),
+                       parsers::CaptureTime::instant(utc(2010, 1, 1))}));
   EXPECT_EQ(pathsOf(*record), (std::vector<std::vector<std::string>>{{"dated-2002.MOV"}}));
   // Every file of every asset, in order, before any read: an index must be asked in walk order.
   EXPECT_EQ(asked, (std::vector<std::string>{"a.HEIC", "a.JPG", "dated-2001.MOV", "b.HEIC",
@@ -158,22 +162,22 @@ TEST(FirstDatedFiles, ADateOutsideTheYearsOneTo9999GivesWayToTheNextSource) {
   using namespace std::chrono;
   const auto lastWall =
       sys_days{year{9999} / December / 31} + hours{23} + minutes{59} + seconds{59};
-  const std::map<std::string, CaptureTime> dates = {
+  const std::map<std::string, parsers::CaptureTime> dates = {
       // 9999-12-31 23:59:59 -14:00 and 0001-01-01 00:00:00 +14:00.
-      {"past-9999.JPG", CaptureTime::instant(lastWall + hours{14})},
-      {"before-1.JPG", CaptureTime::instant(sys_days{year{1} / January / 1} - hours{14})},
-      {"last-wall.JPG", CaptureTime::wallClock(lastWall.time_since_epoch())},
-      {"first-instant.JPG", CaptureTime::instant(sys_days{year{1} / January / 1})},
+      {"past-9999.JPG", parsers::CaptureTime::instant(lastWall + hours{14})},
+      {"before-1.JPG", parsers::CaptureTime::instant(sys_days{year{1} / January / 1} - hours{14})},
+      {"last-wall.JPG", parsers::CaptureTime::wallClock(lastWall.time_since_epoch())},
+      {"first-instant.JPG", parsers::CaptureTime::instant(sys_days{year{1} / January / 1})},
   };
   auto answer = [&](const FileToDate& file) {
     if (const auto found = dates.find(file.relativePath); found != dates.end()) {
-      return DateAnswer<CaptureTime>::found(found->second);
+      return parsers::DateAnswer<parsers::CaptureTime>::found(found->second);
     }
     return answerByName(file);
   };
   const auto firstDates = [&] {
     FakeDateSource source(answer, std::make_shared<FakeDateSource::Record>());
-    LocalTimeZone zone;
+    parsers::LocalTimeZone zone;
     return firstDatedFiles(source,
                            requestsOf({{"past-9999.JPG", "dated-2005.MOV"},
                                        {"before-1.JPG", "dated-2007.MOV"},
@@ -185,19 +189,19 @@ TEST(FirstDatedFiles, ADateOutsideTheYearsOneTo9999GivesWayToTheNextSource) {
   {
     // The last second of 9999 on the wall clock is a date in UTC...
     ZoneGuard zone("UTC");
-    EXPECT_EQ(firstDates(),
-              (std::vector<std::optional<CaptureTime>>{
-                  CaptureTime::instant(utc(2005, 1, 1)), CaptureTime::instant(utc(2007, 1, 1)),
-                  std::nullopt, dates.at("last-wall.JPG"), dates.at("first-instant.JPG")}));
+    EXPECT_EQ(firstDates(), (std::vector<std::optional<parsers::CaptureTime>>{
+                                parsers::CaptureTime::instant(utc(2005, 1, 1)),
+                                parsers::CaptureTime::instant(utc(2007, 1, 1)), std::nullopt,
+                                dates.at("last-wall.JPG"), dates.at("first-instant.JPG")}));
   }
   {
     // ...and the first hours of 10000 in Honolulu.
     ZoneGuard zone("Pacific/Honolulu");
-    EXPECT_EQ(
-        firstDates(),
-        (std::vector<std::optional<CaptureTime>>{
-            CaptureTime::instant(utc(2005, 1, 1)), CaptureTime::instant(utc(2007, 1, 1)),
-            std::nullopt, CaptureTime::instant(utc(2006, 1, 1)), dates.at("first-instant.JPG")}));
+    EXPECT_EQ(firstDates(),
+              (std::vector<std::optional<parsers::CaptureTime>>{
+                  parsers::CaptureTime::instant(utc(2005, 1, 1)),
+                  parsers::CaptureTime::instant(utc(2007, 1, 1)), std::nullopt,
+                  parsers::CaptureTime::instant(utc(2006, 1, 1)), dates.at("first-instant.JPG")}));
   }
 }
 

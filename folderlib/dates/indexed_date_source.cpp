@@ -6,13 +6,13 @@ IndexedDateSource::IndexedDateSource(std::unique_ptr<FileDateSource> reader,
                                      std::unique_ptr<MetadataIndex> index)
     : reader_(std::move(reader)), index_(std::move(index)) {}
 
-std::vector<DateAnswer<CaptureTime>> IndexedDateSource::known(
+std::vector<parsers::DateAnswer<parsers::CaptureTime>> IndexedDateSource::known(
     const std::vector<FileToDate>& files) {
   if (!index_) {
     reader_->expect(files);
     return FileDateSource::known(files);
   }
-  std::vector<DateAnswer<CaptureTime>> answers;
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> answers;
   answers.reserve(files.size());
   std::vector<FileToDate> unanswered;
   for (const auto& file : files) {
@@ -26,7 +26,8 @@ std::vector<DateAnswer<CaptureTime>> IndexedDateSource::known(
   return answers;
 }
 
-std::vector<DateAnswer<CaptureTime>> IndexedDateSource::read(const std::vector<FileToDate>& files) {
+std::vector<parsers::DateAnswer<parsers::CaptureTime>> IndexedDateSource::read(
+    const std::vector<FileToDate>& files) {
   auto answers = reader_->read(files);
   if (!index_) return answers;
   for (std::size_t i = 0; i < files.size() && i < answers.size(); ++i) {
@@ -34,7 +35,7 @@ std::vector<DateAnswer<CaptureTime>> IndexedDateSource::read(const std::vector<F
     // timing out.
     if (answers[i].isKnown()) {
       index_->record(files[i].relativePath, fileStampOf(files[i].info), answers[i].dateIfAny());
-    } else if (answers[i].whyUnknown() == UnknownDate::timedOut) {
+    } else if (answers[i].whyUnknown() == parsers::UnknownDate::timedOut) {
       index_->recordTimeout(files[i].relativePath, fileStampOf(files[i].info));
     }
   }

@@ -16,9 +16,11 @@ class IndexedDateSource : public FileDateSource {
 
   // Looks the files up in the index, which must be asked in the walk's order, after telling the
   // reader to expect them.
-  std::vector<DateAnswer<CaptureTime>> known(const std::vector<FileToDate>& files) override;
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> known(
+      const std::vector<FileToDate>& files) override;
   // Reads with the reader, in one batch, and records every settled answer.
-  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> read(
+      const std::vector<FileToDate>& files) override;
   void walkFinished() override;
   // What the index remembers of the folder.
   std::int64_t folderSinceNs(const FolderOnPath& folder) override;

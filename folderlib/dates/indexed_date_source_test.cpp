@@ -14,12 +14,12 @@ using testing::FolderFixture;
 using testing::FakeDateSource;
 
 // Gives every file a date derived from its path's length, none to files named "undated".
-DateAnswer<CaptureTime> datedByPathLength(const FileToDate& file) {
+parsers::DateAnswer<parsers::CaptureTime> datedByPathLength(const FileToDate& file) {
   if (file.relativePath.find("undated") != std::string::npos) {
-    return DateAnswer<CaptureTime>::none();
+    return parsers::DateAnswer<parsers::CaptureTime>::none();
   }
-  return DateAnswer<CaptureTime>::found(
-      CaptureTime::instant(testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1)));
+  return parsers::DateAnswer<parsers::CaptureTime>::found(parsers::CaptureTime::instant(
+      testing::utc(2000 + static_cast<int>(file.relativePath.size()), 1, 1)));
 }
 
 struct IndexedListing {
@@ -106,14 +106,15 @@ TEST(IndexedDateSource, ReadersExpectOnlyFilesTheIndexCannotAnswer) {
 
 // Dates every file but those named "slow", which are not read this time, and those named "hung",
 // whose read timed out.
-DateAnswer<CaptureTime> slowFilesUnread(const FileToDate& file) {
+parsers::DateAnswer<parsers::CaptureTime> slowFilesUnread(const FileToDate& file) {
   if (file.relativePath.find("slow") != std::string::npos) {
-    return DateAnswer<CaptureTime>::unknown(UnknownDate::skipped);
+    return parsers::DateAnswer<parsers::CaptureTime>::unknown(parsers::UnknownDate::skipped);
   }
   if (file.relativePath.find("hung") != std::string::npos) {
-    return DateAnswer<CaptureTime>::unknown(UnknownDate::timedOut);
+    return parsers::DateAnswer<parsers::CaptureTime>::unknown(parsers::UnknownDate::timedOut);
   }
-  return DateAnswer<CaptureTime>::found(CaptureTime::instant(testing::utc(2001, 1, 1)));
+  return parsers::DateAnswer<parsers::CaptureTime>::found(
+      parsers::CaptureTime::instant(testing::utc(2001, 1, 1)));
 }
 
 // A file that could not be read is read again on the next run; one that timed out on two runs
@@ -150,7 +151,7 @@ TEST(IndexedDateSource, LaterFilesOfAnAssetAreRememberedAcrossFolders) {
   }
   const auto cache = fixture.scratch() / "cache";
   auto heicUndated = [](const FileToDate& file) {
-    return file.relativePath.ends_with(".HEIC") ? DateAnswer<CaptureTime>::none()
+    return file.relativePath.ends_with(".HEIC") ? parsers::DateAnswer<parsers::CaptureTime>::none()
                                                 : datedByPathLength(file);
   };
   auto listOnce = [&](std::vector<std::string>& readLog) {

@@ -49,19 +49,21 @@ constexpr unsigned char kTakeoutSidecarRequest = 3;
     std::string path(length, '\0');
     unsigned char kind = 0;
     if (!receiveAll(socket, path.data(), length) || !receiveAll(socket, &kind, 1)) _exit(0);
-    std::optional<CaptureTime> date;
+    std::optional<parsers::CaptureTime> date;
     try {
       switch (kind) {
         case kXmpSidecarRequest:
         case kTakeoutSidecarRequest:
-          if (const auto wall = readSidecarDate(
-                  path, kind == kXmpSidecarRequest ? SidecarFormat::xmp : SidecarFormat::takeout)) {
-            date = captureTimeOf(*wall);
+          if (const auto wall = sidecars::readSidecarDate(
+                  path, kind == kXmpSidecarRequest ? parsers::SidecarFormat::xmp
+                                                   : parsers::SidecarFormat::takeout)) {
+            date = parsers::captureTimeOf(*wall);
           }
           break;
         default:
-          date = read(std::filesystem::path(path),
-                      kind == kVideoRequest ? MediaKind::video : MediaKind::photo);
+          date =
+              read(std::filesystem::path(path),
+                   kind == kVideoRequest ? parsers::MediaKind::video : parsers::MediaKind::photo);
       }
     } catch (...) {
     }
@@ -154,9 +156,10 @@ struct IsolatedDateReaders::State {
   bool send(Reader& reader, const ReaderRequest& request) {
     const std::string& path = request.file.native();
     const auto length = static_cast<std::uint32_t>(path.size());
-    const unsigned char kind = request.sidecar == SidecarFormat::xmp       ? kXmpSidecarRequest
-                               : request.sidecar == SidecarFormat::takeout ? kTakeoutSidecarRequest
-                               : request.kind == MediaKind::video          ? kVideoRequest
+    const unsigned char kind = request.sidecar == parsers::SidecarFormat::xmp ? kXmpSidecarRequest
+                               : request.sidecar == parsers::SidecarFormat::takeout
+                                   ? kTakeoutSidecarRequest
+                               : request.kind == parsers::MediaKind::video ? kVideoRequest
                                                                            : kPhotoRequest;
     std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
     frame += path;
@@ -215,9 +218,9 @@ std::optional<std::string> IsolatedDateReaders::startFailure() const {
   return state_->startFailure;
 }
 
-std::vector<DateAnswer<CaptureTime>> IsolatedDateReaders::readAll(
+std::vector<parsers::DateAnswer<parsers::CaptureTime>> IsolatedDateReaders::readAll(
     const std::vector<ReaderRequest>& requests) {
-  using Answer = DateAnswer<CaptureTime>;
+  using Answer = parsers::DateAnswer<parsers::CaptureTime>;
   auto& readers = state_->readers;
   // However this call ends, no reader keeps a request of it: its late answer would be taken for
   // the answer to a request of the next call.
@@ -229,7 +232,7 @@ std::vector<DateAnswer<CaptureTime>> IsolatedDateReaders::readAll(
       }
     }
   } endBusy{*state_};
-  std::vector<Answer> results(requests.size(), Answer::unknown(UnknownDate::noReader));
+  std::vector<Answer> results(requests.size(), Answer::unknown(parsers::UnknownDate::noReader));
   auto& hangs = state_->hangsByDevice;
   std::size_t next = 0;
   std::vector<pollfd> waiting;
@@ -240,7 +243,7 @@ std::vector<DateAnswer<CaptureTime>> IsolatedDateReaders::readAll(
         const std::size_t index = next++;
         const auto& device = requests[index].device;
         if (device && hangs[*device] >= kHangsPerDevice) {
-          results[index] = Answer::unknown(UnknownDate::skipped);
+          results[index] = Answer::unknown(parsers::UnknownDate::skipped);
           continue;
         }
         if (state_->assign(reader, requests[index], index)) break;
@@ -270,9 +273,10 @@ std::vector<DateAnswer<CaptureTime>> IsolatedDateReaders::readAll(
           std::memcpy(&micros, reply + 1, sizeof micros);
           if (reply[0] == kInstant) {
             results[reader.index] =
-                Answer::found(CaptureTime::instant(photos::Instant{microseconds{micros}}));
+                Answer::found(parsers::CaptureTime::instant(photos::Instant{microseconds{micros}}));
           } else if (reply[0] == kWallClock) {
-            results[reader.index] = Answer::found(CaptureTime::wallClock(microseconds{micros}));
+            results[reader.index] =
+                Answer::found(parsers::CaptureTime::wallClock(microseconds{micros}));
           } else {
             results[reader.index] = Answer::none();
           }
@@ -282,7 +286,7 @@ std::vector<DateAnswer<CaptureTime>> IsolatedDateReaders::readAll(
           state_->end(reader);  // crashed
         }
       } else if (now >= reader.deadline) {
-        results[reader.index] = Answer::unknown(UnknownDate::timedOut);
+        results[reader.index] = Answer::unknown(parsers::UnknownDate::timedOut);
         if (const auto& device = requests[reader.index].device) ++hangs[*device];
         state_->end(reader);
       }

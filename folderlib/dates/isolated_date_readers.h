@@ -22,23 +22,24 @@ namespace kel::folderlib {
 
 // A date reader for the reader processes to run: the date of a media file of that kind, nullopt
 // when it holds none.
-using CaptureDateFunction =
-    std::function<std::optional<CaptureTime>(const std::filesystem::path&, MediaKind)>;
+using CaptureDateFunction = std::function<std::optional<parsers::CaptureTime>(
+    const std::filesystem::path&, parsers::MediaKind)>;
 
 // A file for a reader process to read: a media file, or a sidecar (which the reader process
 // reads with the sidecar readers, whatever its date function).
 struct ReaderRequest {
-  ReaderRequest(std::filesystem::path file = {}, MediaKind kind = MediaKind::photo,
+  ReaderRequest(std::filesystem::path file = {},
+                parsers::MediaKind kind = parsers::MediaKind::photo,
                 std::optional<std::uint64_t> device = std::nullopt,
-                SidecarFormat sidecar = SidecarFormat::none)
+                parsers::SidecarFormat sidecar = parsers::SidecarFormat::none)
       : file(std::move(file)), kind(kind), device(device), sidecar(sidecar) {}
 
   std::filesystem::path file;
-  MediaKind kind = MediaKind::photo;
+  parsers::MediaKind kind = parsers::MediaKind::photo;
   // The file system holding the file (st_dev), when known: one whose reads hang is given up on
   // for the rest of the run.
   std::optional<std::uint64_t> device;
-  SidecarFormat sidecar = SidecarFormat::none;
+  parsers::SidecarFormat sidecar = parsers::SidecarFormat::none;
 };
 
 // What the reader program runs in the process IsolatedDateReaders starts: forks the readers,
@@ -71,7 +72,8 @@ class IsolatedDateReaders {
   // request was skipped, or when no reader could take it (see startFailure). After
   // kHangsPerDevice hangs on one device, the later requests of that device are skipped, so a
   // share that stopped answering costs the time limit about twice, not once per file.
-  std::vector<DateAnswer<CaptureTime>> readAll(const std::vector<ReaderRequest>& requests);
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> readAll(
+      const std::vector<ReaderRequest>& requests);
 
   // Keeps up to `processes` requests in flight from then on (never fewer than before): for files
   // on a share, whose cost is waiting for the server, not the CPU. The added readers start at

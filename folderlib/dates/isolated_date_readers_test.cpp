@@ -31,18 +31,19 @@ using namespace std::chrono;
 // A date that depends on every byte of the path and on the kind, so a reply shows that the
 // reader got the whole request: an instant for videos, a wall-clock time without a zone for
 // photos.
-CaptureTime dateOf(const std::string& path, MediaKind kind) {
+parsers::CaptureTime dateOf(const std::string& path, parsers::MediaKind kind) {
   const unsigned long sum = std::accumulate(
       path.begin(), path.end(), 0UL, [](unsigned long s, char c) { return s * 31 + (c & 0xFF); });
   const microseconds value =
       seconds{static_cast<long>(path.size()) * 1000 + static_cast<long>(sum & 0xFFFFF)} +
-      microseconds{kind == MediaKind::video ? 7 : 0};
-  return kind == MediaKind::video ? CaptureTime::instant(photos::Instant{value})
-                                  : CaptureTime::wallClock(value);
+      microseconds{kind == parsers::MediaKind::video ? 7 : 0};
+  return kind == parsers::MediaKind::video ? parsers::CaptureTime::instant(photos::Instant{value})
+                                           : parsers::CaptureTime::wallClock(value);
 }
 
 // Crashes, hangs or throws on chosen file names; answers dateOf otherwise.
-std::optional<CaptureTime> misbehavingReader(const std::filesystem::path& file, MediaKind kind) {
+std::optional<parsers::CaptureTime> misbehavingReader(const std::filesystem::path& file,
+                                                      parsers::MediaKind kind) {
   const std::string name = file.filename().string();
   if (name == "segv") std::raise(SIGSEGV);
   if (name == "abort") std::abort();
@@ -69,13 +70,14 @@ constexpr milliseconds kCrashingTimeout = kShortTimeout;
 std::vector<ReaderRequest> requestsFor(const std::vector<std::string>& names) {
   std::vector<ReaderRequest> requests;
   for (const auto& name : names) {
-    requests.push_back({std::filesystem::path("/photos") / name,
-                        requests.size() % 3 == 0 ? MediaKind::video : MediaKind::photo});
+    requests.push_back({std::filesystem::path("/photos") / name, requests.size() % 3 == 0
+                                                                     ? parsers::MediaKind::video
+                                                                     : parsers::MediaKind::photo});
   }
   return requests;
 }
 
-using Answer = DateAnswer<CaptureTime>;
+using Answer = parsers::DateAnswer<parsers::CaptureTime>;
 
 // What misbehavingReader answers through the readers: a file that crashed or failed its reader
 // has no date (it would fail again), one that hangs it times out.
@@ -85,7 +87,7 @@ std::vector<Answer> expectedFor(const std::vector<ReaderRequest>& requests) {
     const std::string name = request.file.filename().string();
     const bool fails =
         name == "segv" || name == "abort" || name == "exit" || name == "throw" || name == "none";
-    expected.push_back(name == "hang" ? Answer::unknown(UnknownDate::timedOut)
+    expected.push_back(name == "hang" ? Answer::unknown(parsers::UnknownDate::timedOut)
                        : fails        ? Answer::none()
                                       : Answer::known(dateOf(request.file.string(), request.kind)));
   }
@@ -120,9 +122,9 @@ TEST(IsolatedDateReadersTest, HangingFileTimesOutWhileTheOthersGoOn) {
     const auto requests = requestsFor({"a.jpg", "hang", "b.jpg", "c.jpg", "hang", "hang", "d"});
     const auto answers = readers.readAll(requests);
     EXPECT_EQ(answers, expectedFor(requests)) << processes << " processes";
-    const std::optional<UnknownDate> answered;
-    const std::optional<UnknownDate> hung = UnknownDate::timedOut;
-    std::vector<std::optional<UnknownDate>> unknown;
+    const std::optional<parsers::UnknownDate> answered;
+    const std::optional<parsers::UnknownDate> hung = parsers::UnknownDate::timedOut;
+    std::vector<std::optional<parsers::UnknownDate>> unknown;
     for (const auto& answer : answers) unknown.push_back(answer.whyUnknown());
     EXPECT_EQ(unknown, (std::vector{answered, hung, answered, answered, hung, hung, answered}));
     EXPECT_EQ(readers.startFailure(), std::nullopt);
@@ -135,12 +137,12 @@ TEST(IsolatedDateReadersTest, HangingFileTimesOutWhileTheOthersGoOn) {
 TEST(IsolatedDateReadersTest, DeviceThatHungTwiceIsSkippedForTheRun) {
   IsolatedDateReaders readers(misbehavingReader, 1, kShortTimeout);
   // Why each request is not answered; nullopt for one a reader answered.
-  const std::optional<UnknownDate> answered;
-  const std::optional<UnknownDate> hung = UnknownDate::timedOut;
-  const std::optional<UnknownDate> skipped = UnknownDate::skipped;
+  const std::optional<parsers::UnknownDate> answered;
+  const std::optional<parsers::UnknownDate> hung = parsers::UnknownDate::timedOut;
+  const std::optional<parsers::UnknownDate> skipped = parsers::UnknownDate::skipped;
   struct Call {
     std::vector<std::pair<std::string, std::optional<std::uint64_t>>> files;
-    std::vector<std::optional<UnknownDate>> unknown;
+    std::vector<std::optional<parsers::UnknownDate>> unknown;
   };
   const std::vector<Call> calls = {
       {{{"a.jpg", 1},
@@ -161,7 +163,8 @@ TEST(IsolatedDateReadersTest, DeviceThatHungTwiceIsSkippedForTheRun) {
   for (const auto& call : calls) {
     std::vector<ReaderRequest> requests;
     for (const auto& [name, device] : call.files) {
-      requests.push_back({std::filesystem::path("/photos") / name, MediaKind::photo, device});
+      requests.push_back(
+          {std::filesystem::path("/photos") / name, parsers::MediaKind::photo, device});
     }
     std::vector<Answer> expected;
     for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -183,7 +186,8 @@ TEST(IsolatedDateReadersTest, CallAfterAFailedCallGetsNoAnswerOfIt) {
   GTEST_SKIP() << "a descriptor limit of 1 leaves the sanitizer's runtime no descriptor";
 #endif
   IsolatedDateReaders readers(
-      [](const std::filesystem::path& file, MediaKind kind) -> std::optional<CaptureTime> {
+      [](const std::filesystem::path& file,
+         parsers::MediaKind kind) -> std::optional<parsers::CaptureTime> {
         if (file.filename().string().starts_with("slow")) {
           std::this_thread::sleep_for(milliseconds{300});
         }
@@ -208,7 +212,8 @@ TEST(IsolatedDateReadersTest, CallAfterAFailedCallGetsNoAnswerOfIt) {
 // Readers that answer only once `count` of them are inside at the same time: each leaves its
 // file in the folder and waits, up to a limit, for the folder to hold `count` files.
 CaptureDateFunction meetingReaders(std::size_t count) {
-  return [count](const std::filesystem::path& file, MediaKind kind) -> std::optional<CaptureTime> {
+  return [count](const std::filesystem::path& file,
+                 parsers::MediaKind kind) -> std::optional<parsers::CaptureTime> {
     std::ofstream(file) << "here";
     const auto deadline = steady_clock::now() + seconds{20};
     while (steady_clock::now() < deadline) {
@@ -241,12 +246,12 @@ TEST(IsolatedDateReadersTest, PathsOfAnyBytesAndLengthArriveWhole) {
   std::string everyByte;
   for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c == '/' ? 'x' : c);
   const std::vector<ReaderRequest> requests = {
-      {"/photos/line\nbreak.jpg", MediaKind::photo},
-      {"/photos/" + everyByte, MediaKind::video},
-      {"/photos/\xFF\xFE invalid utf-8.heic", MediaKind::photo},
-      {"", MediaKind::photo},
-      {"/photos/" + std::string(200000, 'n'), MediaKind::photo},
-      {"relative/name with spaces.mov", MediaKind::video},
+      {"/photos/line\nbreak.jpg", parsers::MediaKind::photo},
+      {"/photos/" + everyByte, parsers::MediaKind::video},
+      {"/photos/\xFF\xFE invalid utf-8.heic", parsers::MediaKind::photo},
+      {"", parsers::MediaKind::photo},
+      {"/photos/" + std::string(200000, 'n'), parsers::MediaKind::photo},
+      {"relative/name with spaces.mov", parsers::MediaKind::video},
   };
   EXPECT_EQ(readers.readAll(requests), expectedFor(requests));
   EXPECT_TRUE(readers.readAll({}).empty());
@@ -267,17 +272,17 @@ TEST(IsolatedDateReadersTest, SidecarsAreReadWithTheSidecarReaders) {
   std::ofstream(noDate) << "<x:xmpmeta/>";
   IsolatedDateReaders readers(misbehavingReader, 1, seconds{10});
   const std::vector<ReaderRequest> requests = {
-      {xmp, MediaKind::photo, std::nullopt, SidecarFormat::xmp},
-      {json, MediaKind::photo, std::nullopt, SidecarFormat::takeout},
-      {noDate, MediaKind::photo, std::nullopt, SidecarFormat::xmp},
-      {xmp, MediaKind::photo},
+      {xmp, parsers::MediaKind::photo, std::nullopt, parsers::SidecarFormat::xmp},
+      {json, parsers::MediaKind::photo, std::nullopt, parsers::SidecarFormat::takeout},
+      {noDate, parsers::MediaKind::photo, std::nullopt, parsers::SidecarFormat::xmp},
+      {xmp, parsers::MediaKind::photo},
   };
   const std::vector<Answer> expected = {
-      Answer::found(
-          CaptureTime::wallClock(sys_days{2019y / 5 / 4}.time_since_epoch() + 6h + 51min + 47s)),
-      Answer::found(CaptureTime::instant(photos::Instant{seconds{1577880000}})),
+      Answer::found(parsers::CaptureTime::wallClock(sys_days{2019y / 5 / 4}.time_since_epoch() +
+                                                    6h + 51min + 47s)),
+      Answer::found(parsers::CaptureTime::instant(photos::Instant{seconds{1577880000}})),
       Answer::none(),
-      Answer::known(dateOf(xmp.string(), MediaKind::photo)),
+      Answer::known(dateOf(xmp.string(), parsers::MediaKind::photo)),
   };
   EXPECT_EQ(readers.readAll(requests), expected);
 }
@@ -311,9 +316,10 @@ std::vector<Answer> readInProcess(const std::vector<ReaderRequest>& requests) {
 // The reader program on camera files, one of them unreadable as what it claims to be.
 ReadersCase programCase() {
   const auto samples = testing::samplesDir();
-  const std::vector<ReaderRequest> requests = {{samples / "RIFF.avi", MediaKind::video},
-                                               {samples / "Canon1DmkIII.jpg", MediaKind::video},
-                                               {samples / "IMG_5195.HEIC", MediaKind::photo}};
+  const std::vector<ReaderRequest> requests = {
+      {samples / "RIFF.avi", parsers::MediaKind::video},
+      {samples / "Canon1DmkIII.jpg", parsers::MediaKind::video},
+      {samples / "IMG_5195.HEIC", parsers::MediaKind::photo}};
   return {"reader program",
           [] { return std::make_unique<IsolatedDateReaders>(kReaderProgram, 2, seconds{30}); },
           requests, readInProcess(requests)};
@@ -388,8 +394,8 @@ TEST(IsolatedDateReadersTest, KilledOwnerTakesItsReadersAlong) {
       const auto readers =
           program ? std::make_unique<IsolatedDateReaders>(kReaderProgram, 2, hours{1})
                   : std::make_unique<IsolatedDateReaders>(readCaptureDateInFull, 2, hours{1});
-      readers->readAll(
-          {{folder / "stuck1", MediaKind::video}, {folder / "stuck2", MediaKind::video}});
+      readers->readAll({{folder / "stuck1", parsers::MediaKind::video},
+                        {folder / "stuck2", parsers::MediaKind::video}});
       std::_Exit(0);
     }
     const auto limit = steady_clock::now() + seconds{20};
@@ -424,24 +430,26 @@ TEST(IsolatedDateReadersTest, KilledOwnerTakesItsReadersAlong) {
 // The readers hold no copy of the parent's descriptors (a pipe's reader would never see its end)
 // and write nothing into the parent's standard output or error.
 TEST(IsolatedDateReadersTest, ReadersKeepNoParentDescriptorAndWriteNothing) {
-  const std::vector<ReaderRequest> writing = {{"a", MediaKind::photo}, {"segv", MediaKind::photo}};
+  const std::vector<ReaderRequest> writing = {{"a", parsers::MediaKind::photo},
+                                              {"segv", parsers::MediaKind::photo}};
   // Nothing here hangs: a long limit keeps a slow crash (a sanitizer's report) a crash.
   for (const auto& test : {
-           ReadersCase{"reader function",
-                       [] {
-                         return std::make_unique<IsolatedDateReaders>(
-                             [](const std::filesystem::path& file,
-                                MediaKind) -> std::optional<CaptureTime> {
-                               std::fputs("reader output\n", stdout);
-                               std::fflush(stdout);
-                               std::fputs("reader message\n", stderr);
-                               if (file == "segv") std::raise(SIGSEGV);
-                               return CaptureTime::instant(photos::Instant{});
-                             },
-                             2, seconds{30});
-                       },
-                       writing,
-                       {Answer::found(CaptureTime::instant(photos::Instant{})), Answer::none()}},
+           ReadersCase{
+               "reader function",
+               [] {
+                 return std::make_unique<IsolatedDateReaders>(
+                     [](const std::filesystem::path& file,
+                        parsers::MediaKind) -> std::optional<parsers::CaptureTime> {
+                       std::fputs("reader output\n", stdout);
+                       std::fflush(stdout);
+                       std::fputs("reader message\n", stderr);
+                       if (file == "segv") std::raise(SIGSEGV);
+                       return parsers::CaptureTime::instant(photos::Instant{});
+                     },
+                     2, seconds{30});
+               },
+               writing,
+               {Answer::found(parsers::CaptureTime::instant(photos::Instant{})), Answer::none()}},
            programCase(),
        }) {
     SCOPED_TRACE(test.name);
@@ -499,10 +507,11 @@ TEST(IsolatedDateReadersTest, RealReaderMatchesTheInProcessReader) {
   tzset();
   const auto samples = testing::samplesDir();
   std::vector<ReaderRequest> requests;
-  for (const auto& [name, kind] :
-       {std::pair{"Canon1DmkIII.jpg", MediaKind::photo}, std::pair{"no-exif.jpg", MediaKind::photo},
-        std::pair{"IMG_5195.HEIC", MediaKind::photo}, std::pair{"mp42-hvc1.mp4", MediaKind::video},
-        std::pair{"RIFF.avi", MediaKind::video}}) {
+  for (const auto& [name, kind] : {std::pair{"Canon1DmkIII.jpg", parsers::MediaKind::photo},
+                                   std::pair{"no-exif.jpg", parsers::MediaKind::photo},
+                                   std::pair{"IMG_5195.HEIC", parsers::MediaKind::photo},
+                                   std::pair{"mp42-hvc1.mp4", parsers::MediaKind::video},
+                                   std::pair{"RIFF.avi", parsers::MediaKind::video}}) {
     requests.push_back({samples / name, kind});
   }
   const auto expected = readInProcess(requests);
@@ -541,8 +550,9 @@ TEST(IsolatedDateReadersTest, ReaderProgramThatCannotStartLeavesDatesUnsettled) 
       {script("hangs", "exec sleep 60", runnable), "it did not answer within 2 s"},
   };
   const auto samples = testing::samplesDir();
-  const std::vector<ReaderRequest> requests = {{samples / "Canon1DmkIII.jpg", MediaKind::photo},
-                                               {samples / "mp42-hvc1.mp4", MediaKind::video}};
+  const std::vector<ReaderRequest> requests = {
+      {samples / "Canon1DmkIII.jpg", parsers::MediaKind::photo},
+      {samples / "mp42-hvc1.mp4", parsers::MediaKind::video}};
   for (const auto& [program, why] : programs) {
     SCOPED_TRACE(program.filename().string());
     const std::size_t descriptorsBefore = openDescriptors();
@@ -550,7 +560,7 @@ TEST(IsolatedDateReadersTest, ReaderProgramThatCannotStartLeavesDatesUnsettled) 
       IsolatedDateReaders readers(program, 2, kShortTimeout);
       for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(readers.readAll(requests),
-                  std::vector<Answer>(2, Answer::unknown(UnknownDate::noReader)));
+                  std::vector<Answer>(2, Answer::unknown(parsers::UnknownDate::noReader)));
       }
       EXPECT_EQ(readers.startFailure(), why);
     }

@@ -17,11 +17,12 @@ IsolatedDateSource::IsolatedDateSource(std::filesystem::path readerProgram,
 
 IsolatedDateSource::~IsolatedDateSource() = default;
 
-std::vector<DateAnswer<CaptureTime>> IsolatedDateSource::read(
+std::vector<parsers::DateAnswer<parsers::CaptureTime>> IsolatedDateSource::read(
     const std::vector<FileToDate>& files) {
   // Unread files keep their files' dates this time and are read again next time.
-  std::vector<DateAnswer<CaptureTime>> answers(
-      files.size(), DateAnswer<CaptureTime>::unknown(UnknownDate::noReader));
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> answers(
+      files.size(),
+      parsers::DateAnswer<parsers::CaptureTime>::unknown(parsers::UnknownDate::noReader));
   // A few files gain little from more readers, and each costs a fork.
   if (onShare_) {
     const auto shared = std::count_if(files.begin(), files.end(), onShare_);
@@ -38,9 +39,10 @@ std::vector<DateAnswer<CaptureTime>> IsolatedDateSource::read(
   try {
     const auto read = readers_->readAll(requests);
     for (std::size_t i = 0; i < answers.size() && i < read.size(); ++i) answers[i] = read[i];
-    unserved = std::any_of(read.begin(), read.end(), [](const DateAnswer<CaptureTime>& answer) {
-      return answer.whyUnknown() == UnknownDate::noReader;
-    });
+    unserved = std::any_of(read.begin(), read.end(),
+                           [](const parsers::DateAnswer<parsers::CaptureTime>& answer) {
+                             return answer.whyUnknown() == parsers::UnknownDate::noReader;
+                           });
   } catch (...) {
   }
   if (unserved && !warned_ && diagnostics_) {

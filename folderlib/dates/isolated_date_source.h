@@ -29,7 +29,8 @@ class IsolatedDateSource : public FileDateSource {
 
   // Unread files (no reader, a hung reader, a device whose reads hang) get unsettled answers
   // without a date; those whose reader hung are marked timed out.
-  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> read(
+      const std::vector<FileToDate>& files) override;
 
   static constexpr int kLocalProcesses = 2;
   static constexpr int kShareProcesses = 8;

@@ -7,7 +7,8 @@ namespace kel::folderlib {
 QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
                                          std::shared_ptr<shares::LocalFileSystems> local) {
   return [local, quick = std::move(quick)](const FileToDate& file) {
-    if (!local->holds(file.info.device, file.path)) return DateAnswer<CaptureTime>::undetermined();
+    if (!local->holds(file.info.device, file.path))
+      return parsers::DateAnswer<parsers::CaptureTime>::undetermined();
     return quick(file);
   };
 }

@@ -4,12 +4,12 @@
 
 namespace kel::folderlib {
 
-DateAnswer<CaptureTime> quickCaptureDateOf(const FileToDate& file) {
+parsers::DateAnswer<parsers::CaptureTime> quickCaptureDateOf(const FileToDate& file) {
   // Sidecars are small text files that this process reads whole.
-  if (file.sidecar != SidecarFormat::none) {
-    const auto wall = readSidecarDate(file.path, file.sidecar);
-    return wall ? DateAnswer<CaptureTime>::found(captureTimeOf(*wall))
-                : DateAnswer<CaptureTime>::none();
+  if (file.sidecar != parsers::SidecarFormat::none) {
+    const auto wall = sidecars::readSidecarDate(file.path, file.sidecar);
+    return wall ? parsers::DateAnswer<parsers::CaptureTime>::found(parsers::captureTimeOf(*wall))
+                : parsers::DateAnswer<parsers::CaptureTime>::none();
   }
   return quickCaptureDate(file.path, file.kind, static_cast<std::uint64_t>(file.info.size));
 }
@@ -30,9 +30,10 @@ void QuickFirstDateSource::expect(const std::vector<FileToDate>& files) {
   }
 }
 
-std::vector<DateAnswer<CaptureTime>> QuickFirstDateSource::read(
+std::vector<parsers::DateAnswer<parsers::CaptureTime>> QuickFirstDateSource::read(
     const std::vector<FileToDate>& files) {
-  std::vector<DateAnswer<CaptureTime>> dates(files.size(), DateAnswer<CaptureTime>::none());
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> dates(
+      files.size(), parsers::DateAnswer<parsers::CaptureTime>::none());
   // Reading a file's first bytes is system-call work and, when the file is not cached, a wait on
   // the disk: then many threads keep many reads in flight.
   const std::size_t threads = lastBatchReadDisk_ ? kReadingThreads : kThreadsWhileCached;
@@ -54,7 +55,8 @@ std::vector<DateAnswer<CaptureTime>> QuickFirstDateSource::read(
   const auto read = fullReaders_->read(unanswered);
   // Files the full readers give no answer for count as without a date.
   for (std::size_t k = 0; k < unanswered.size(); ++k) {
-    dates[unansweredIndices[k]] = k < read.size() ? read[k] : DateAnswer<CaptureTime>::none();
+    dates[unansweredIndices[k]] =
+        k < read.size() ? read[k] : parsers::DateAnswer<parsers::CaptureTime>::none();
   }
   return dates;
 }

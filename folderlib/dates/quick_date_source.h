@@ -13,10 +13,11 @@
 
 namespace kel::folderlib {
 
-using QuickDateFunction = std::function<DateAnswer<CaptureTime>(const FileToDate& file)>;
+using QuickDateFunction =
+    std::function<parsers::DateAnswer<parsers::CaptureTime>(const FileToDate& file)>;
 
 // quickCaptureDate with what the walk knows of the file.
-DateAnswer<CaptureTime> quickCaptureDateOf(const FileToDate& file);
+parsers::DateAnswer<parsers::CaptureTime> quickCaptureDateOf(const FileToDate& file);
 
 // Starts the full readers (the reader processes) and gives the source that asks them.
 using ReaderSourceLauncher = std::function<std::unique_ptr<FileDateSource>()>;
@@ -45,7 +46,8 @@ class QuickFirstDateSource : public FileDateSource {
                        std::function<bool(const FileToDate&)> leftToFullReaders = {});
 
   void expect(const std::vector<FileToDate>& files) override;
-  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> read(
+      const std::vector<FileToDate>& files) override;
 
  private:
   static constexpr std::size_t kMinimumToShare = 4;

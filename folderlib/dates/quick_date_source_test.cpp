@@ -28,22 +28,24 @@ using testing::FakeDateSource;
 FakeDateSource::Rule fullReaders(std::function<bool(const FileToDate&)> quickAnswers) {
   return [quickAnswers = std::move(quickAnswers)](const FileToDate& file) {
     EXPECT_FALSE(quickAnswers(file)) << file.relativePath << " reached the full readers";
-    return DateAnswer<CaptureTime>::found(CaptureTime::instant(testing::utc(2001, 2, 3)));
+    return parsers::DateAnswer<parsers::CaptureTime>::found(
+        parsers::CaptureTime::instant(testing::utc(2001, 2, 3)));
   };
 }
 
-FileToDate fileNamed(const std::string& name, MediaKind kind = MediaKind::photo) {
+FileToDate fileNamed(const std::string& name, parsers::MediaKind kind = parsers::MediaKind::photo) {
   return FileToDate{fs::path("/library") / name, name, kind, {}};
 }
 
 // Names starting "q-dated" get 1999-01-01, "q-none" no date; the rest only a full reader knows.
-DateAnswer<CaptureTime> fakeQuick(const FileToDate& file) {
+parsers::DateAnswer<parsers::CaptureTime> fakeQuick(const FileToDate& file) {
   const auto name = fs::path(file.path).filename().string();
   if (name.starts_with("q-dated")) {
-    return DateAnswer<CaptureTime>::found(CaptureTime::instant(testing::utc(1999, 1, 1)));
+    return parsers::DateAnswer<parsers::CaptureTime>::found(
+        parsers::CaptureTime::instant(testing::utc(1999, 1, 1)));
   }
-  if (name.starts_with("q-none")) return DateAnswer<CaptureTime>::none();
-  return DateAnswer<CaptureTime>::undetermined();
+  if (name.starts_with("q-none")) return parsers::DateAnswer<parsers::CaptureTime>::none();
+  return parsers::DateAnswer<parsers::CaptureTime>::undetermined();
 }
 
 bool fakeQuickAnswers(const FileToDate& file) { return fakeQuick(file).isKnown(); }
@@ -69,8 +71,8 @@ TEST(QuickFirstDateSource, SendsOnlyUnansweredFilesToTheFullReadersInOrder) {
                                 FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record));
     std::vector<FileToDate> files;
     for (const auto& name : c.names) {
-      files.push_back(
-          fileNamed(name, name.ends_with(".mov") ? MediaKind::video : MediaKind::photo));
+      files.push_back(fileNamed(
+          name, name.ends_with(".mov") ? parsers::MediaKind::video : parsers::MediaKind::photo));
     }
     // Twice: the full readers are made once, and only when a file needs them.
     for (int round = 0; round < 2; ++round) {
@@ -181,8 +183,9 @@ TEST(QuickFirstDateSource, ManyReadsInFlightUnlessTheBatchBeforeWasCached) {
         EXPECT_TRUE(dates[i].isNone());
       } else {
         ASSERT_TRUE(dates[i].hasDate());
-        EXPECT_EQ(dates[i].date(), CaptureTime::instant(i % 3 == 0 ? testing::utc(1999, 1, 1)
-                                                                   : testing::utc(2001, 2, 3)));
+        EXPECT_EQ(dates[i].date(),
+                  parsers::CaptureTime::instant(i % 3 == 0 ? testing::utc(1999, 1, 1)
+                                                           : testing::utc(2001, 2, 3)));
       }
     }
   };
@@ -210,12 +213,12 @@ TEST(QuickFirstDateSource, ManyReadsInFlightUnlessTheBatchBeforeWasCached) {
 TEST(QuickFirstDateSource, UnansweredSidecarsGoToTheFullReadersToo) {
   auto record = std::make_shared<FakeDateSource::Record>();
   QuickFirstDateSource source(
-      [](const FileToDate&) { return DateAnswer<CaptureTime>::undetermined(); },
+      [](const FileToDate&) { return parsers::DateAnswer<parsers::CaptureTime>::undetermined(); },
       FakeDateSource::launcher(fullReaders(fakeQuickAnswers), record));
   auto xmp = fileNamed("a.xmp");
-  xmp.sidecar = SidecarFormat::xmp;
+  xmp.sidecar = parsers::SidecarFormat::xmp;
   auto json = fileNamed("a.jpg.json");
-  json.sidecar = SidecarFormat::takeout;
+  json.sidecar = parsers::SidecarFormat::takeout;
   const auto dates = source.read({xmp, fileNamed("a.heic"), json});
   ASSERT_EQ(dates.size(), 3u);
   for (const auto& date : dates) {
@@ -223,8 +226,8 @@ TEST(QuickFirstDateSource, UnansweredSidecarsGoToTheFullReadersToo) {
   }
   EXPECT_EQ(record->files(), (std::vector<std::string>{"a.xmp", "a.heic", "a.jpg.json"}));
   ASSERT_EQ(record->batches().size(), 1u);
-  EXPECT_EQ(record->batches()[0][0].sidecar, SidecarFormat::xmp);
-  EXPECT_EQ(record->batches()[0][2].sidecar, SidecarFormat::takeout);
+  EXPECT_EQ(record->batches()[0][0].sidecar, parsers::SidecarFormat::xmp);
+  EXPECT_EQ(record->batches()[0][2].sidecar, parsers::SidecarFormat::takeout);
 }
 
 // With the real quick reader on camera files, behind the index as the tool uses it: photos it

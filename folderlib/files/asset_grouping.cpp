@@ -33,7 +33,7 @@ std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::str
   std::vector<std::pair<std::string_view, FileEntry*>> media;
   media.reserve(files.size());
   for (auto& file : files) {
-    if (file.kind == FileKind::photo || file.kind == FileKind::video) {
+    if (file.kind == parsers::FileKind::photo || file.kind == parsers::FileKind::video) {
       media.emplace_back(stemOf(file.name), &file);
     }
   }
@@ -50,7 +50,8 @@ std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::str
       assets.back().directory = directory;
       assets.back().stem = stem;
     }
-    auto& list = file->kind == FileKind::photo ? assets.back().photos : assets.back().videos;
+    auto& list =
+        file->kind == parsers::FileKind::photo ? assets.back().photos : assets.back().videos;
     list.push_back(std::move(*file));
   }
 
@@ -67,20 +68,20 @@ std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::str
   };
   // Sidecars come in name order, so each asset's list stays in name order.
   for (auto& file : files) {
-    if (file.kind != FileKind::sidecar) continue;
+    if (file.kind != parsers::FileKind::sidecar) continue;
     const std::string_view inner = stemOf(file.name);
     AssetFiles* owner = assetOf(inner);
     if (owner == nullptr) {
-      if (const auto media = takeoutMediaName(file.name)) {
-        if (const FileKind kind = fileKindOf(*media);
-            kind == FileKind::photo || kind == FileKind::video) {
+      if (const auto media = sidecars::takeoutMediaName(file.name)) {
+        if (const parsers::FileKind kind = fileKindOf(*media);
+            kind == parsers::FileKind::photo || kind == parsers::FileKind::video) {
           owner = assetOf(stemOf(*media));
         }
       }
     }
     if (owner == nullptr) {
-      const FileKind innerKind = fileKindOf(inner);
-      if (innerKind == FileKind::photo || innerKind == FileKind::video) {
+      const parsers::FileKind innerKind = fileKindOf(inner);
+      if (innerKind == parsers::FileKind::photo || innerKind == parsers::FileKind::video) {
         owner = assetOf(stemOf(inner));
       }
     }

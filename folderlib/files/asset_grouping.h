@@ -14,7 +14,7 @@ namespace kel::folderlib {
 // A regular file of the library, as found in its directory (links already followed).
 struct FileEntry {
   std::string name;  // the name's bytes as the file system holds them
-  FileKind kind = FileKind::other;
+  parsers::FileKind kind = parsers::FileKind::other;
   FileStatus info{};
 };
 

@@ -16,9 +16,9 @@ bool contains(const std::string_view (&list)[N], std::string_view value) {
 
 }  // namespace
 
-FileKind fileKindOf(std::string_view name) {
-  const MediaFormat* format = mediaFormatOf(name);
-  return format ? format->kind : FileKind::other;
+parsers::FileKind fileKindOf(std::string_view name) {
+  const parsers::MediaFormat* format = parsers::mediaFormatOf(name);
+  return format ? format->kind : parsers::FileKind::other;
 }
 
 std::string_view stemOf(std::string_view name) {

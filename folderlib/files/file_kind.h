@@ -8,7 +8,7 @@
 namespace kel::folderlib {
 
 // The kind by extension (mediaFormatOf).
-FileKind fileKindOf(std::string_view name);
+parsers::FileKind fileKindOf(std::string_view name);
 
 // The name up to its last "."; the whole name when it has none.
 std::string_view stemOf(std::string_view name);

@@ -8,18 +8,18 @@ namespace {
 TEST(FileKind, ByExtensionIgnoringCase) {
   const struct {
     const char* name;
-    FileKind kind;
+    parsers::FileKind kind;
   } cases[] = {
-      {"IMG_0001.JPG", FileKind::photo},     {"a.jpeg", FileKind::photo},
-      {"a.HeIc", FileKind::photo},           {"raw.CR3", FileKind::photo},
-      {"raw.3fr", FileKind::photo},          {"x.jxl", FileKind::photo},
-      {"clip.MOV", FileKind::video},         {"clip.m2ts", FileKind::video},
-      {"clip.mpeg", FileKind::video},        {"IMG_1.xmp", FileKind::sidecar},
-      {"IMG_1.CR2.XMP", FileKind::sidecar},  {"IMG_1.AAE", FileKind::sidecar},
-      {"IMG_1.jpg.json", FileKind::sidecar}, {"IMG_1.JSON", FileKind::sidecar},
-      {"notes.txt", FileKind::other},        {"jpg", FileKind::other},
-      {"archive.jpg.zip", FileKind::other},  {"trailing.", FileKind::other},
-      {"a.jpgx", FileKind::other},           {"a.mp", FileKind::other},
+      {"IMG_0001.JPG", parsers::FileKind::photo},     {"a.jpeg", parsers::FileKind::photo},
+      {"a.HeIc", parsers::FileKind::photo},           {"raw.CR3", parsers::FileKind::photo},
+      {"raw.3fr", parsers::FileKind::photo},          {"x.jxl", parsers::FileKind::photo},
+      {"clip.MOV", parsers::FileKind::video},         {"clip.m2ts", parsers::FileKind::video},
+      {"clip.mpeg", parsers::FileKind::video},        {"IMG_1.xmp", parsers::FileKind::sidecar},
+      {"IMG_1.CR2.XMP", parsers::FileKind::sidecar},  {"IMG_1.AAE", parsers::FileKind::sidecar},
+      {"IMG_1.jpg.json", parsers::FileKind::sidecar}, {"IMG_1.JSON", parsers::FileKind::sidecar},
+      {"notes.txt", parsers::FileKind::other},        {"jpg", parsers::FileKind::other},
+      {"archive.jpg.zip", parsers::FileKind::other},  {"trailing.", parsers::FileKind::other},
+      {"a.jpgx", parsers::FileKind::other},           {"a.mp", parsers::FileKind::other},
   };
   for (const auto& c : cases) EXPECT_EQ(fileKindOf(c.name), c.kind) << c.name;
 }

@@ -34,15 +34,17 @@ FakeDateSource::FakeDateSource(Rule rule, std::shared_ptr<Record> record, KnownR
   ++record_->sourcesMade_;
 }
 
-std::vector<DateAnswer<CaptureTime>> FakeDateSource::known(const std::vector<FileToDate>& files) {
+std::vector<parsers::DateAnswer<parsers::CaptureTime>> FakeDateSource::known(
+    const std::vector<FileToDate>& files) {
   if (!known_) return FileDateSource::known(files);
-  std::vector<DateAnswer<CaptureTime>> answers;
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> answers;
   for (const auto& file : files) answers.push_back(known_(file));
   return answers;
 }
 
-std::vector<DateAnswer<CaptureTime>> FakeDateSource::read(const std::vector<FileToDate>& files) {
-  std::vector<DateAnswer<CaptureTime>> answers;
+std::vector<parsers::DateAnswer<parsers::CaptureTime>> FakeDateSource::read(
+    const std::vector<FileToDate>& files) {
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> answers;
   for (const auto& file : files) answers.push_back(rule_(file));
   std::lock_guard lock(record_->mutex_);
   record_->batches_.push_back(files);
@@ -69,15 +71,16 @@ std::function<std::unique_ptr<FileDateSource>()> FakeDateSource::launcher(
 
 FakeDateSource::Rule everyFileOn(photos::Instant date) {
   return [date](const FileToDate&) {
-    return DateAnswer<CaptureTime>::found(CaptureTime::instant(date));
+    return parsers::DateAnswer<parsers::CaptureTime>::found(parsers::CaptureTime::instant(date));
   };
 }
 
 FakeDateSource::Rule datesByName(std::map<std::string, photos::Instant> dates) {
   return [dates = std::move(dates)](const FileToDate& file) {
     const auto found = dates.find(std::filesystem::path(file.path).filename().string());
-    if (found == dates.end()) return DateAnswer<CaptureTime>::none();
-    return DateAnswer<CaptureTime>::found(CaptureTime::instant(found->second));
+    if (found == dates.end()) return parsers::DateAnswer<parsers::CaptureTime>::none();
+    return parsers::DateAnswer<parsers::CaptureTime>::found(
+        parsers::CaptureTime::instant(found->second));
   };
 }
 

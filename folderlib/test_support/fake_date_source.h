@@ -15,10 +15,11 @@ namespace kel::folderlib::testing {
 
 class FakeDateSource : public FileDateSource {
  public:
-  using Rule = std::function<DateAnswer<CaptureTime>(const FileToDate& file)>;
+  using Rule = std::function<parsers::DateAnswer<parsers::CaptureTime>(const FileToDate& file)>;
   // What the source knows of a file without reading it, as an index would; unknown as notRead to
   // read it.
-  using KnownRule = std::function<DateAnswer<CaptureTime>(const FileToDate& file)>;
+  using KnownRule =
+      std::function<parsers::DateAnswer<parsers::CaptureTime>(const FileToDate& file)>;
 
   // What every source sharing it was asked; safe to use from several threads.
   class Record {
@@ -40,8 +41,10 @@ class FakeDateSource : public FileDateSource {
 
   FakeDateSource(Rule rule, std::shared_ptr<Record> record, KnownRule known = {});
 
-  std::vector<DateAnswer<CaptureTime>> known(const std::vector<FileToDate>& files) override;
-  std::vector<DateAnswer<CaptureTime>> read(const std::vector<FileToDate>& files) override;
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> known(
+      const std::vector<FileToDate>& files) override;
+  std::vector<parsers::DateAnswer<parsers::CaptureTime>> read(
+      const std::vector<FileToDate>& files) override;
   void walkFinished() override;
 
   // Makes a new source with this rule and record for every call: for a library's fetches or for

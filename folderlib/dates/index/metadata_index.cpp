@@ -674,9 +674,10 @@ std::unique_ptr<MetadataIndex> MetadataIndex::openForLibrary(
 
 bool MetadataIndex::usable() const { return state_->db != nullptr; }
 
-DateAnswer<CaptureTime> MetadataIndex::lookup(std::string_view relativePath,
-                                              const FileStamp& stamp) {
-  const auto notRead = DateAnswer<CaptureTime>::unknown(UnknownDate::notRead);
+parsers::DateAnswer<parsers::CaptureTime> MetadataIndex::lookup(std::string_view relativePath,
+                                                                const FileStamp& stamp) {
+  const auto notRead =
+      parsers::DateAnswer<parsers::CaptureTime>::unknown(parsers::UnknownDate::notRead);
   if (state_->db == nullptr) return notRead;
   PathKey key = splitRelativePath(relativePath);
   if (state_->currentDirectory != key.directory) state_->enterDirectory(key.directory);
@@ -692,15 +693,15 @@ DateAnswer<CaptureTime> MetadataIndex::lookup(std::string_view relativePath,
                               std::string(key.name)));
   }
   if (entry->stamp != stamp) return notRead;
-  if (!entry->captureMicros) return DateAnswer<CaptureTime>::none();
+  if (!entry->captureMicros) return parsers::DateAnswer<parsers::CaptureTime>::none();
   const std::chrono::microseconds micros(*entry->captureMicros);
-  return DateAnswer<CaptureTime>::found(entry->captureZoned
-                                            ? CaptureTime::instant(photos::Instant(micros))
-                                            : CaptureTime::wallClock(micros));
+  return parsers::DateAnswer<parsers::CaptureTime>::found(
+      entry->captureZoned ? parsers::CaptureTime::instant(photos::Instant(micros))
+                          : parsers::CaptureTime::wallClock(micros));
 }
 
 void MetadataIndex::record(std::string_view relativePath, const FileStamp& stamp,
-                           std::optional<CaptureTime> captureDate) {
+                           std::optional<parsers::CaptureTime> captureDate) {
   if (!state_->writable) return;
   PathKey key = splitRelativePath(relativePath);
   std::optional<std::int64_t> captureMicros;

@@ -48,12 +48,13 @@ class MetadataIndex {
 
   // The capture date recorded for this version of the file: none when it was read and held no
   // date, unknown as notRead when the file must be read.
-  DateAnswer<CaptureTime> lookup(std::string_view relativePath, const FileStamp& stamp);
+  parsers::DateAnswer<parsers::CaptureTime> lookup(std::string_view relativePath,
+                                                   const FileStamp& stamp);
 
   // Remembers what was read from a file looked up in this run, with the stamp taken before
   // reading it. Writes are batched; a batch that fails is dropped.
   void record(std::string_view relativePath, const FileStamp& stamp,
-              std::optional<CaptureTime> captureDate);
+              std::optional<parsers::CaptureTime> captureDate);
 
   // Notes that reading a file looked up in this run took too long, with the stamp taken before
   // reading it. The second time for the same stamp, in this run or a later one, the file is

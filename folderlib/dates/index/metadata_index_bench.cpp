@@ -47,7 +47,7 @@ void coldRun(benchmark::State& state) {
     for (int i = 0; i < files; ++i) {
       benchmark::DoNotOptimize(index->lookup(pathFor(i), stampFor(i)));
       index->record(pathFor(i), stampFor(i),
-                    CaptureTime::instant(photos::Instant(std::chrono::microseconds(i))));
+                    parsers::CaptureTime::instant(photos::Instant(std::chrono::microseconds(i))));
     }
     index->finishCompleteWalk();
     index.reset();
@@ -66,7 +66,7 @@ void warmRun(benchmark::State& state) {
     auto index = MetadataIndex::open(scratch.dir / "Pictures", scratch.dir / "cache");
     for (int i = 0; i < files; ++i) {
       index->record(pathFor(i), stampFor(i),
-                    CaptureTime::instant(photos::Instant(std::chrono::microseconds(i))));
+                    parsers::CaptureTime::instant(photos::Instant(std::chrono::microseconds(i))));
     }
     index->finishCompleteWalk();
   }

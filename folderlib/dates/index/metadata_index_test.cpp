@@ -28,14 +28,14 @@ namespace {
 using kel::testing::readFileBytes;
 using kel::testing::writeFile;
 
-using Lookup = DateAnswer<CaptureTime>;
+using Lookup = parsers::DateAnswer<parsers::CaptureTime>;
 
-CaptureTime at(std::int64_t micros) {
-  return CaptureTime::instant(photos::Instant(std::chrono::microseconds(micros)));
+parsers::CaptureTime at(std::int64_t micros) {
+  return parsers::CaptureTime::instant(photos::Instant(std::chrono::microseconds(micros)));
 }
 
-CaptureTime wallClockAt(std::int64_t micros) {
-  return CaptureTime::wallClock(std::chrono::microseconds(micros));
+parsers::CaptureTime wallClockAt(std::int64_t micros) {
+  return parsers::CaptureTime::wallClock(std::chrono::microseconds(micros));
 }
 
 FileStamp stampFor(std::int64_t n) {
@@ -45,10 +45,10 @@ FileStamp stampFor(std::int64_t n) {
                    .inode = 0xF000'0000'0000'0000ULL + static_cast<std::uint64_t>(n)};
 }
 
-Lookup hit(std::optional<CaptureTime> date) { return Lookup::known(date); }
+Lookup hit(std::optional<parsers::CaptureTime> date) { return Lookup::known(date); }
 
 // What the index answers for a file it holds no date of, which must then be read.
-Lookup miss() { return Lookup::unknown(UnknownDate::notRead); }
+Lookup miss() { return Lookup::unknown(parsers::UnknownDate::notRead); }
 
 // Runs `body` in a child process whose standard output and error go to `outputFile`; the
 // child's exit status is 0 when `body` returned true. With `unprivileged`, a root test run

@@ -5,7 +5,7 @@
 
 #include "folderlib/dates/parsers/placeholder_time.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -69,4 +69,4 @@ FormatDate readAsfDate(ByteSource& source) {
   return FormatDate::undetermined();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

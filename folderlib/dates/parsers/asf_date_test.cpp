@@ -7,7 +7,7 @@
 
 #include "folderlib/dates/parsers/format_test_bytes.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace testing;
@@ -67,4 +67,4 @@ TEST(AsfDate, ReadsTheFilePropertiesCreationDate) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

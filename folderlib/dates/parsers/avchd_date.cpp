@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -201,4 +201,4 @@ FormatDate readAvchdDate(ByteSource& source) {
   return complete ? FormatDate::none() : FormatDate::undetermined();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -4,7 +4,7 @@
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/format_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // How much of the file the reader looks at: the first access unit's SEI comes right at the
 // start of the video stream.
@@ -17,4 +17,4 @@ inline constexpr std::uint64_t kAvchdScanBytes = 256 * 1024;
 // undetermined when the stream is broken or the date is not in the first kAvchdScanBytes.
 FormatDate readAvchdDate(ByteSource& source);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

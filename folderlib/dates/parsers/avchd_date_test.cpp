@@ -6,7 +6,7 @@
 
 #include "folderlib/dates/parsers/format_test_bytes.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace testing;
@@ -143,4 +143,4 @@ TEST(AvchdDate, BrokenStreamsAreUndetermined) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -6,7 +6,7 @@
 
 #include "folderlib/dates/parsers/placeholder_time.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -185,4 +185,4 @@ FormatDate readAviDate(ByteSource& source) {
   return FormatDate::none();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

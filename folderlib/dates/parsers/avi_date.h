@@ -7,7 +7,7 @@
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/format_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // Walks the RIFF chunks of an AVI file up to its `movi` list (never into it) and reads the
 // recording time cameras put in the `IDIT` chunk of the header list, else the `ICRD` date of an
@@ -24,4 +24,4 @@ FormatDate readAviDate(ByteSource& source);
 // shows it.
 std::optional<WallTime> aviDateText(std::string_view text, bool dayAlone);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

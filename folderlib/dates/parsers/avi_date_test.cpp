@@ -7,7 +7,7 @@
 
 #include "folderlib/dates/parsers/format_test_bytes.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace testing;
@@ -148,4 +148,4 @@ TEST(AviDate, ReadsNothingPastTheMovieListsType) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

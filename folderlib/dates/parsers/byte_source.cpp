@@ -9,7 +9,7 @@
 
 #include "system/file_io.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 bool MemoryBytes::readAt(std::uint64_t offset, std::span<std::byte> into) {
   if (offset > bytes_.size() || into.size() > bytes_.size() - offset) return false;
@@ -115,4 +115,4 @@ void ByteCursor::seek(std::uint64_t position) {
   position_ = position;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -11,7 +11,7 @@
 
 #include "system/unique_fd.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 class ByteSource {
  public:
@@ -94,4 +94,4 @@ class ByteCursor {
   bool ok_ = true;
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -8,7 +8,7 @@
 
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 std::string pattern(std::size_t size) {
@@ -99,4 +99,4 @@ TEST(ByteCursor, ReadsIntegersAndStaysFailedAfterTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::optional<seconds> LocalTimeZone::offsetOfWholeDay(std::int64_t day) {
   return plain;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -12,7 +12,7 @@
 
 #include "photos/instant.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 class CaptureTime {
  public:
@@ -57,4 +57,4 @@ class LocalTimeZone {
   std::unordered_map<std::int64_t, std::optional<std::chrono::seconds>> days_;
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

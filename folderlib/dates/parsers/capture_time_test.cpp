@@ -6,7 +6,7 @@
 
 #include "tests/support/zone_guard.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -99,4 +99,4 @@ TEST(LocalTimeZone, FollowsTheZoneOfItsRun) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

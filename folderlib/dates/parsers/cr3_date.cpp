@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 constexpr unsigned char kCanonBoxId[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
@@ -64,4 +64,4 @@ FormatDate readCr3Date(ByteSource& source) {
   return date.hasDate() ? date : FormatDate::undetermined();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -7,7 +7,7 @@
 #include "folderlib/dates/parsers/format_date.h"
 #include "folderlib/dates/parsers/iso_boxes.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // The CMT2 box of a CR3 file (its Exif tags, stored as a TIFF structure whose IFD0 is the Exif
 // IFD), in Canon's uuid box of moov; nullopt when the file is no CR3 or any of that is missing or
@@ -19,4 +19,4 @@ std::optional<IsoBox> cr3ExifBox(ByteSource& source);
 // the full reader looks further. Never allocates, never throws.
 FormatDate readCr3Date(ByteSource& source);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

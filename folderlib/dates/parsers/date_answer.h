@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // Why a file's date is not known.
 enum class UnknownDate {
@@ -61,4 +61,4 @@ class DateAnswer {
   std::optional<UnknownDate> why_;
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

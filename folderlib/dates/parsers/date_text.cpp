@@ -1,6 +1,6 @@
 #include "folderlib/dates/parsers/date_text.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -121,4 +121,4 @@ CaptureTime captureTimeOf(const WallTime& time) {
   return CaptureTime::wallClock(wall);
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

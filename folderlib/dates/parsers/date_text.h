@@ -8,7 +8,7 @@
 #include "folderlib/dates/parsers/capture_time.h"
 #include "photos/instant.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // A calendar date and wall-clock time as a file stores it, with its UTC offset when it has one.
 struct WallTime {
@@ -33,4 +33,4 @@ std::optional<std::chrono::milliseconds> parseSubSeconds(std::string_view digits
 // zone. A date without a time is its day's midnight.
 CaptureTime captureTimeOf(const WallTime& time);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

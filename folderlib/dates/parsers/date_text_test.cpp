@@ -8,7 +8,7 @@
 
 #include "tests/support/zone_guard.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using kel::testing::ZoneGuard;
@@ -119,4 +119,4 @@ TEST(DateTextTest, WallTimeWithoutZoneIsLocalTimeIncludingSummerTime) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -1,6 +1,6 @@
 #include "folderlib/dates/parsers/exif_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<CaptureTime> exifSubIfdDate(const ExifTextLookup& text) {
   return captureTimeIfAny(exifSubIfdWallTime(text));
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

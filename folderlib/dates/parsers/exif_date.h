@@ -11,7 +11,7 @@
 #include "folderlib/dates/parsers/date_text.h"
 #include "folderlib/dates/parsers/exif_date_tags.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // Exif sub-IFD tag numbers.
 inline constexpr std::uint16_t kExifDateTimeOriginal = 0x9003;
@@ -43,4 +43,4 @@ std::optional<CaptureTime> exifDate(const std::optional<std::string>& date,
                                     const std::optional<std::string>& offset);
 std::optional<CaptureTime> exifSubIfdDate(const ExifTextLookup& text);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -13,7 +13,7 @@
 #include "system/file_io.h"
 #include "system/unique_fd.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using TagsAnswer = DateAnswer<ExifDateTags>;
@@ -401,4 +401,4 @@ DateAnswer<ExifDateTags> readExifDateTagsFromFile(const std::string& file,
   return readExifDateTags(std::span<const std::byte>(buffer.data(), filled));
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

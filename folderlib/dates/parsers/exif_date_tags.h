@@ -14,7 +14,7 @@
 #include "folderlib/dates/parsers/date_answer.h"
 #include "folderlib/dates/parsers/date_text.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // How much of a file the reader looks at.
 inline constexpr std::size_t kExifPrefixBytes = 64 * 1024;
@@ -66,4 +66,4 @@ DateAnswer<ExifDateTags> readExifIfdDateTags(std::span<const std::byte> tiff);
 DateAnswer<ExifDateTags> readExifDateTagsFromFile(const std::string& file,
                                                   std::optional<std::uint64_t> size = std::nullopt);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -19,7 +19,7 @@ fs::path sample(const char* name) {
 void fastReader(benchmark::State& state, const char* name) {
   const auto file = sample(name);
   for (auto _ : state) {
-    const auto tags = kel::folderlib::readExifDateTagsFromFile(file);
+    const auto tags = kel::folderlib::parsers::readExifDateTagsFromFile(file);
     if (!tags.hasDate()) {
       state.SkipWithError("no date found");
       break;

@@ -11,7 +11,7 @@
 #include "folderlib/dates/parsers/exif_date_tags.h"
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using kel::testing::samplesDir;
@@ -115,4 +115,4 @@ TEST(ExifDateTagsSamples, AgreeWithExiv2) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -11,7 +11,7 @@
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using testing::Bytes;
@@ -376,4 +376,4 @@ TEST(ExifIfdDateTags, ReadsTheDatesOfAnIfd0ThatIsTheExifIfd) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -1,6 +1,6 @@
 #include "folderlib/dates/parsers/file_name_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -143,4 +143,4 @@ std::optional<WallTime> fileNameDate(std::string_view name, system_clock::time_p
   return std::nullopt;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -7,7 +7,7 @@
 
 #include "folderlib/dates/parsers/date_text.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // The date and time a well-known naming scheme puts at the start of `name`:
 //   IMG_20200101_120000.jpg, VID_…, MVIMG_…, PANO_…, BURST…, 20200101_120000.jpg (phone cameras)
@@ -25,4 +25,4 @@ namespace kel::folderlib {
 std::optional<WallTime> fileNameDate(std::string_view name,
                                      std::chrono::system_clock::time_point now);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -110,4 +110,4 @@ TEST(FileNameDate, ANameWithoutZoneMayRunAheadOfUtcByAtMostFourteenHours) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -2,7 +2,7 @@
 
 #include "folderlib/dates/parsers/exif_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 using namespace std::chrono;
 
@@ -21,4 +21,4 @@ WallTime utcWallTime(sys_time<microseconds> time) {
   return WallTime{year_month_day{day}, time - day, minutes{0}, true};
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -7,7 +7,7 @@
 #include "folderlib/dates/parsers/date_text.h"
 #include "folderlib/dates/parsers/exif_date_tags.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // What one of the tool's own format readers found: the capture date as the file stores it (with
 // its UTC offset, or as a wall time without zone), none for a well-formed file that surely holds
@@ -25,4 +25,4 @@ inline constexpr std::int64_t kLatestUnixSeconds = 253402300799;
 // A time in UTC as a wall time with offset zero.
 WallTime utcWallTime(std::chrono::sys_time<std::chrono::microseconds> time);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -10,7 +10,7 @@
 #include "folderlib/dates/parsers/quicktime_date.h"
 #include "folderlib/dates/parsers/x3f_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 std::optional<DateFormat> dateFormatOf(std::string_view fileName) {
   const MediaFormat* format = mediaFormatOf(fileName);
@@ -48,4 +48,4 @@ FormatDate readFormatDateOfFile(const std::string& file, DateFormat format,
   return readFormatDate(bytes, format);
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -10,7 +10,7 @@
 #include "folderlib/dates/parsers/format_date.h"
 #include "folderlib/dates/parsers/media_formats.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // The reader for a file name's extension (mediaFormatOf); nullopt when no reader takes it.
 std::optional<DateFormat> dateFormatOf(std::string_view fileName);
@@ -22,4 +22,4 @@ FormatDate readFormatDate(ByteSource& source, DateFormat format);
 FormatDate readFormatDateOfFile(const std::string& file, DateFormat format,
                                 std::optional<std::uint64_t> size = std::nullopt);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

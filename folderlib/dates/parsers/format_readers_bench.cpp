@@ -19,12 +19,12 @@ fs::path sample(const char* name) {
 
 void formatReader(benchmark::State& state, const char* name) {
   const auto file = sample(name);
-  const auto format = dateFormatOf(name);
+  const auto format = parsers::dateFormatOf(name);
   const auto size = fs::file_size(file);
   int reads = 0;
   for (auto _ : state) {
-    FileBytes bytes(file.string(), size);
-    const auto date = readFormatDate(bytes, *format);
+    parsers::FileBytes bytes(file.string(), size);
+    const auto date = parsers::readFormatDate(bytes, *format);
     if (!date.isKnown()) {
       state.SkipWithError("undetermined");
       break;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 TEST(DateFormatOf, ChoosesTheReaderByExtensionInAnyCase) {
@@ -33,4 +33,4 @@ TEST(DateFormatOf, ChoosesTheReaderByExtensionInAnyCase) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

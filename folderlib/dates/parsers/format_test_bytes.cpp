@@ -70,8 +70,8 @@ std::string xmpPacket(std::string_view properties) {
          "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
 }
 
-FormatDate readBytes(DateFormat format, std::string_view bytes) {
-  MemoryBytes source(std::as_bytes(std::span(bytes.data(), bytes.size())));
+parsers::FormatDate readBytes(parsers::DateFormat format, std::string_view bytes) {
+  parsers::MemoryBytes source(std::as_bytes(std::span(bytes.data(), bytes.size())));
   return readFormatDate(source, format);
 }
 
@@ -81,11 +81,11 @@ bool WatchedBytes::readAt(std::uint64_t offset, std::span<std::byte> into) {
   return memory_.readAt(offset, into);
 }
 
-std::string describe(const FormatDate& date) {
+std::string describe(const parsers::FormatDate& date) {
   if (date.isNone()) return "none";
   if (!date.isKnown()) return "undetermined";
   using namespace std::chrono;
-  const WallTime& wall = date.date();
+  const parsers::WallTime& wall = date.date();
   const hh_mm_ss<microseconds> time(wall.timeOfDay);
   char text[64];
   std::snprintf(text, sizeof text, "found %04d-%02u-%02u %02d:%02d:%02d.%03d",

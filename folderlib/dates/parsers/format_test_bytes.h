@@ -34,10 +34,10 @@ std::string exifTiff(std::string_view dateTimeOriginal, std::string_view subSeco
 // An XMP packet with `properties` (attributes or elements) in its description.
 std::string xmpPacket(std::string_view properties);
 
-FormatDate readBytes(DateFormat format, std::string_view bytes);
+parsers::FormatDate readBytes(parsers::DateFormat format, std::string_view bytes);
 
 // Bytes in memory that keep count of what a reader asks for.
-class WatchedBytes final : public ByteSource {
+class WatchedBytes final : public parsers::ByteSource {
  public:
   explicit WatchedBytes(std::string_view bytes)
       : memory_(std::as_bytes(std::span(bytes.data(), bytes.size()))) {}
@@ -49,13 +49,13 @@ class WatchedBytes final : public ByteSource {
   std::uint64_t furthest() const { return furthest_; }
 
  private:
-  MemoryBytes memory_;
+  parsers::MemoryBytes memory_;
   std::uint64_t bytesRead_ = 0;
   std::uint64_t furthest_ = 0;
 };
 
 // "found 2021-04-11 15:47:53.054 -05:00", "found 2009-11-28 13:05:20.000" (no zone), "none" or
 // "undetermined": one text to compare in tables.
-std::string describe(const FormatDate& date);
+std::string describe(const parsers::FormatDate& date);
 
 }  // namespace kel::folderlib::testing

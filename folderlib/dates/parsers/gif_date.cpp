@@ -6,7 +6,7 @@
 
 #include "folderlib/dates/parsers/xmp_dates.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 constexpr std::size_t kMaxXmpBytes = 64 * 1024;
@@ -85,4 +85,4 @@ FormatDate readGifDate(ByteSource& source) {
   return FormatDate::undetermined();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -4,7 +4,7 @@
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/format_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // How much of a GIF the reader walks: XMP sits before or right after the first frames.
 inline constexpr std::uint64_t kGifScanBytes = 1024 * 1024;
@@ -15,4 +15,4 @@ inline constexpr std::uint64_t kGifScanBytes = 1024 * 1024;
 // Never allocates, never throws.
 FormatDate readGifDate(ByteSource& source);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -7,7 +7,7 @@
 #include "folderlib/dates/parsers/quicktime_date.h"
 #include "folderlib/dates/parsers/xmp_dates.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 // More items than a phone's tiled image has (about 50) by far.
@@ -269,4 +269,4 @@ FormatDate readHeifDate(ByteSource& source) {
   return movie.isKnown() || !items ? movie : *items;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -5,7 +5,7 @@
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/format_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // Follows ftyp -> meta -> iinf (the item of type 'Exif') and iloc (its one extent, in the file
 // or in idat; iloc versions 0 to 2, base offsets included) to the Exif item and reads its date
@@ -17,4 +17,4 @@ namespace kel::folderlib {
 // throws.
 FormatDate readHeifDate(ByteSource& source);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

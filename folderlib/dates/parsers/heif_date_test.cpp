@@ -9,7 +9,7 @@
 
 #include "folderlib/dates/parsers/format_test_bytes.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace testing;
@@ -238,4 +238,4 @@ TEST(HeifDate, ReadsItemNamesOnlyAsFarAsANameCanGo) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 std::uint32_t IsoBox::typeCode() const {
   std::uint32_t code = 0;
@@ -43,4 +43,4 @@ BoxSearch findIsoBox(ByteSource& source, std::uint64_t begin, std::uint64_t end,
   return BoxSearch::malformed;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

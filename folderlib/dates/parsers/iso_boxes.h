@@ -7,7 +7,7 @@
 
 #include "folderlib/dates/parsers/byte_source.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 struct IsoBox {
   char type[4] = {};
@@ -32,4 +32,4 @@ inline constexpr int kMaxBoxesPerLevel = 1024;
 BoxSearch findIsoBox(ByteSource& source, std::uint64_t begin, std::uint64_t end,
                      std::string_view type, IsoBox& box);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -4,7 +4,7 @@
 
 #include "folderlib/dates/parsers/placeholder_time.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -118,4 +118,4 @@ FormatDate readMatroskaDate(ByteSource& source) {
   return FormatDate::undetermined();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

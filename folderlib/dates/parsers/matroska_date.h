@@ -4,7 +4,7 @@
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/format_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // The segment information's DateUTC (nanoseconds since 2001-01-01 UTC), read by walking the
 // EBML elements of the segment up to its Info element. A file cut after that element is read
@@ -12,4 +12,4 @@ namespace kel::folderlib {
 // the end before Info, or anything broken. Never allocates, never throws.
 FormatDate readMatroskaDate(ByteSource& source);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

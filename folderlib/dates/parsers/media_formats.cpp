@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 constexpr MediaFormat row(std::string_view extension, FileKind kind,
@@ -100,4 +100,4 @@ const MediaFormat* mediaFormatOf(std::string_view fileName) {
   return nullptr;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // What a file is to the library.
 enum class FileKind { other, photo, video, sidecar };
@@ -30,4 +30,4 @@ struct MediaFormat {
 // extension.
 const MediaFormat* mediaFormatOf(std::string_view fileName);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 using namespace std::chrono;
 
@@ -52,4 +52,4 @@ bool isPlaceholderTime(ContainerClock clock, microseconds time) {
   return false;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 enum class ContainerClock { quickTime, matroska, asf, riff };
 
@@ -19,4 +19,4 @@ enum class ContainerClock { quickTime, matroska, asf, riff };
 // was set to.
 bool isPlaceholderTime(ContainerClock clock, std::chrono::microseconds time);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

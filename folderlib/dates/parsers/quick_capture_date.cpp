@@ -7,7 +7,7 @@
 #include "folderlib/dates/parsers/exif_date_tags.h"
 #include "folderlib/dates/parsers/format_readers.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 namespace {
 
@@ -40,4 +40,4 @@ DateAnswer<CaptureTime> quickCaptureDate(const std::string& file, MediaKind kind
   return Answer::none();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

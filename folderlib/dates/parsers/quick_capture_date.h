@@ -12,7 +12,7 @@
 #include "folderlib/dates/parsers/media_kind.h"
 #include "photos/instant.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // Reads the EXIF date tags of photos whose format the EXIF reader takes (mediaFormatOf) from
 // their first 64 KB, and the files one of the own format readers takes (dateFormatOf) with a few
@@ -25,4 +25,4 @@ namespace kel::folderlib {
 DateAnswer<CaptureTime> quickCaptureDate(const std::string& file, MediaKind kind,
                                          std::optional<std::uint64_t> size = std::nullopt);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

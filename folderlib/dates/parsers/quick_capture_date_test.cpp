@@ -14,7 +14,7 @@
 #include "tests/support/process.h"
 #include "tests/support/zone_guard.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using kel::testing::samplesDir;
@@ -211,4 +211,4 @@ INSTANTIATE_TEST_SUITE_P(HandMade, QuickCaptureDateCases, ::testing::ValuesIn(ha
                          });
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -6,7 +6,7 @@
 #include "folderlib/dates/parsers/iso_boxes.h"
 #include "folderlib/dates/parsers/placeholder_time.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -180,4 +180,4 @@ FormatDate readQuickTimeDate(ByteSource& source) {
   return FormatDate::found(utcWallTime(sys_time<microseconds>(time)));
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -4,7 +4,7 @@
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/format_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // Apple's com.apple.quicktime.creationdate (moov/meta or moov/udta/meta keys + ilst: local time
 // with its zone) when it is there and parses, else the movie header's creation time (UTC; zero
@@ -14,4 +14,4 @@ namespace kel::folderlib {
 // header is missing. Never allocates, never throws.
 FormatDate readQuickTimeDate(ByteSource& source);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

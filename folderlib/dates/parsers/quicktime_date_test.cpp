@@ -8,7 +8,7 @@
 #include "folderlib/dates/parsers/format_test_bytes.h"
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace testing;
@@ -134,4 +134,4 @@ TEST(QuickTimeDate, ReachesTheMovieHeaderAfterLargeMediaWithFewReads) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

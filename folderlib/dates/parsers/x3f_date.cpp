@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace std::chrono;
@@ -148,4 +148,4 @@ FormatDate readX3fDate(ByteSource& source) {
   return time ? FormatDate::found(*time) : FormatDate::none();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

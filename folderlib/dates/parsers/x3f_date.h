@@ -4,7 +4,7 @@
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/format_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // The EXIF date of the JPEG preview section, else the TIME property (camera wall time counted
 // as seconds since 1970, without zone), found through the section directory at the file's end.
@@ -12,4 +12,4 @@ namespace kel::folderlib {
 // allocates, never throws.
 FormatDate readX3fDate(ByteSource& source);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -8,7 +8,7 @@
 #include "folderlib/dates/parsers/exif_test_files.h"
 #include "folderlib/dates/parsers/format_test_bytes.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace testing;
@@ -103,4 +103,4 @@ TEST(X3fDate, BrokenDirectoriesAndSectionsAreUndetermined) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

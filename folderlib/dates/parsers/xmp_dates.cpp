@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 struct DateProperty {
@@ -161,4 +161,4 @@ std::optional<WallTime> xmpCaptureDate(std::string_view xmp) {
   return scan.bestDate();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

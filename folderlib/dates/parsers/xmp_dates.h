@@ -7,7 +7,7 @@
 
 #include "folderlib/dates/parsers/date_text.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 // The capture date in an XMP packet: exif:DateTimeOriginal, else photoshop:DateCreated, else
 // xmp:CreateDate (editors that never saw the shot set that one too; the full reader's order),
@@ -18,4 +18,4 @@ namespace kel::folderlib {
 // read before the damage.
 std::optional<WallTime> xmpCaptureDate(std::string_view xmp);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

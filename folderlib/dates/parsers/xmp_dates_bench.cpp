@@ -20,7 +20,7 @@ std::string hostilePacket(std::int64_t entries) {
 void hostileXmp(benchmark::State& state) {
   const std::string packet = hostilePacket(state.range(0));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kel::folderlib::xmpCaptureDate(packet));
+    benchmark::DoNotOptimize(kel::folderlib::parsers::xmpCaptureDate(packet));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
   state.SetComplexityN(static_cast<std::int64_t>(packet.size()));

@@ -6,7 +6,7 @@
 
 #include "folderlib/dates/parsers/format_test_bytes.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 namespace {
 
 using namespace testing;
@@ -166,4 +166,4 @@ TEST(XmpCaptureDate, JudgesEveryPropertyByItsPrefixsLastBindingAmongMany) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers

@@ -14,9 +14,9 @@ constexpr std::uint64_t kLargestExifBox = 16 << 20;
 }  // namespace
 
 std::optional<std::string> canonCr3ExifBlock(const std::filesystem::path& file) {
-  FileBytes source(file.string());
+  parsers::FileBytes source(file.string());
   if (!source.isOpen()) return std::nullopt;
-  const auto box = cr3ExifBox(source);
+  const auto box = parsers::cr3ExifBox(source);
   if (!box || box->end - box->contentStart > kLargestExifBox) return std::nullopt;
   std::string block(static_cast<std::size_t>(box->end - box->contentStart), '\0');
   if (!source.readAt(box->contentStart, std::as_writable_bytes(std::span(block)))) {

@@ -6,14 +6,17 @@
 
 namespace kel::folderlib {
 
-std::optional<CaptureTime> readCaptureDate(const std::filesystem::path& file, MediaKind kind) {
-  if (const auto quick = quickCaptureDate(file, kind); quick.isKnown()) return quick.dateIfAny();
+std::optional<parsers::CaptureTime> readCaptureDate(const std::filesystem::path& file,
+                                                    parsers::MediaKind kind) {
+  if (const auto quick = parsers::quickCaptureDate(file, kind); quick.isKnown())
+    return quick.dateIfAny();
   return readCaptureDateInFull(file, kind);
 }
 
-std::optional<CaptureTime> readCaptureDateInFull(const std::filesystem::path& file,
-                                                 MediaKind kind) {
-  return kind == MediaKind::video ? readVideoCaptureDate(file) : readPhotoCaptureDate(file);
+std::optional<parsers::CaptureTime> readCaptureDateInFull(const std::filesystem::path& file,
+                                                          parsers::MediaKind kind) {
+  return kind == parsers::MediaKind::video ? readVideoCaptureDate(file)
+                                           : readPhotoCaptureDate(file);
 }
 
 }  // namespace kel::folderlib

@@ -14,10 +14,12 @@ namespace kel::folderlib {
 // quickCaptureDate, the rest with readCaptureDateInFull. nullopt when the file holds no readable
 // date. Never throws; may crash or hang on hostile files, which is why the library calls it
 // through IsolatedDateReaders.
-std::optional<CaptureTime> readCaptureDate(const std::filesystem::path& file, MediaKind kind);
+std::optional<parsers::CaptureTime> readCaptureDate(const std::filesystem::path& file,
+                                                    parsers::MediaKind kind);
 
 // The full readers alone: photos with exiv2, videos with libavformat. For files quickCaptureDate
 // left unanswered; otherwise as readCaptureDate.
-std::optional<CaptureTime> readCaptureDateInFull(const std::filesystem::path& file, MediaKind kind);
+std::optional<parsers::CaptureTime> readCaptureDateInFull(const std::filesystem::path& file,
+                                                          parsers::MediaKind kind);
 
 }  // namespace kel::folderlib

@@ -25,7 +25,7 @@ using namespace std::chrono;
 
 // The time as text with milliseconds: an instant in UTC with "Z", a wall-clock time without a
 // zone as it is; "none" for no date.
-std::string timeText(const std::optional<CaptureTime>& time) {
+std::string timeText(const std::optional<parsers::CaptureTime>& time) {
   if (!time) return "none";
   const sys_time<microseconds> value(time->value());
   const auto day = floor<days>(value);
@@ -43,55 +43,55 @@ std::string timeText(const std::optional<CaptureTime>& time) {
 
 struct SampleCase {
   const char* file;
-  MediaKind kind;
+  parsers::MediaKind kind;
   const char* expected;  // as timeText gives it
 };
 
 // The reference dates of the sample files; the comments mark where a full reader misses one.
 constexpr SampleCase kSamples[] = {
-    {"Canon1DmkIII.jpg", MediaKind::photo, "2007-02-22T17:02:42.810"},
-    {"Apple.jpg", MediaKind::photo, "2016-09-28T18:18:05.813"},
-    {"buggy_panorama.jpg", MediaKind::photo, "2022-04-24T08:35:53.358Z"},
-    {"ship.jpg", MediaKind::photo, "2019-05-12T17:13:53.955"},
-    {"prairie_falcon.jpg", MediaKind::photo, "2022-03-31T11:31:56.180"},
-    {"Sigma.jpg", MediaKind::photo, "2003-11-27T10:31:34.000"},
-    {"pineapple_white.jpg", MediaKind::photo, "2019-05-04T04:51:47.000Z"},
-    {"image-2011.jpg", MediaKind::photo, "2011-07-19T11:36:38.000"},
-    {"no-exif.jpg", MediaKind::photo, "none"},
-    {"photo.heic", MediaKind::photo, "2019-05-26T10:33:20.009"},
-    {"IMG_5195.HEIC", MediaKind::photo, "2021-04-11T20:47:53.054Z"},
+    {"Canon1DmkIII.jpg", parsers::MediaKind::photo, "2007-02-22T17:02:42.810"},
+    {"Apple.jpg", parsers::MediaKind::photo, "2016-09-28T18:18:05.813"},
+    {"buggy_panorama.jpg", parsers::MediaKind::photo, "2022-04-24T08:35:53.358Z"},
+    {"ship.jpg", parsers::MediaKind::photo, "2019-05-12T17:13:53.955"},
+    {"prairie_falcon.jpg", parsers::MediaKind::photo, "2022-03-31T11:31:56.180"},
+    {"Sigma.jpg", parsers::MediaKind::photo, "2003-11-27T10:31:34.000"},
+    {"pineapple_white.jpg", parsers::MediaKind::photo, "2019-05-04T04:51:47.000Z"},
+    {"image-2011.jpg", parsers::MediaKind::photo, "2011-07-19T11:36:38.000"},
+    {"no-exif.jpg", parsers::MediaKind::photo, "none"},
+    {"photo.heic", parsers::MediaKind::photo, "2019-05-26T10:33:20.009"},
+    {"IMG_5195.HEIC", parsers::MediaKind::photo, "2021-04-11T20:47:53.054Z"},
     // exiv2 0.27 ignores the iloc base offset of its Exif item; the own HEIF reader follows it.
-    {"spring_1440x960.heic", MediaKind::photo, "2020-12-03T15:04:31.040"},
-    {"QuickTime.heic", MediaKind::photo, "none"},
-    {"mountains.avif", MediaKind::photo, "2024-04-05T10:59:24.000"},
-    {"avif_metadata2.avif", MediaKind::photo, "none"},
-    {"photo.png", MediaKind::photo, "2015-01-18T12:01:01.000"},
-    {"PNG.png", MediaKind::photo, "none"},
-    {"example.tif", MediaKind::photo, "2015-11-20T05:20:30.000"},
-    {"ExifTool.tif", MediaKind::photo, "none"},
-    {"exiv2-bug1199.webp", MediaKind::photo, "2015-07-16T15:38:54.000"},
-    {"RIFF.webp", MediaKind::photo, "none"},
-    {"test_0001.jxl", MediaKind::photo, "2025-08-15T22:25:54.000"},
-    {"GIF.gif", MediaKind::photo, "none"},
-    {"CanonRaw.cr2", MediaKind::photo, "2005-08-03T18:59:18.000"},
-    {"CanonRaw.cr3", MediaKind::photo, "2018-02-21T12:08:56.210Z"},
-    {"Panasonic.rw2", MediaKind::photo, "2008-08-06T15:21:56.000"},
-    {"sony_alpha_a7iii_raw_image.ARW", MediaKind::photo, "2024-09-14T11:54:44.000Z"},
-    {"IMG_1361.dng", MediaKind::photo, "2020-12-29T19:24:45.700Z"},
-    {"FujiFilm.raf", MediaKind::photo, "2007-05-22T13:58:30.000"},
-    {"exiv2-canon-powershot-s40.crw", MediaKind::photo, "2005-04-23T17:54:36.000"},
+    {"spring_1440x960.heic", parsers::MediaKind::photo, "2020-12-03T15:04:31.040"},
+    {"QuickTime.heic", parsers::MediaKind::photo, "none"},
+    {"mountains.avif", parsers::MediaKind::photo, "2024-04-05T10:59:24.000"},
+    {"avif_metadata2.avif", parsers::MediaKind::photo, "none"},
+    {"photo.png", parsers::MediaKind::photo, "2015-01-18T12:01:01.000"},
+    {"PNG.png", parsers::MediaKind::photo, "none"},
+    {"example.tif", parsers::MediaKind::photo, "2015-11-20T05:20:30.000"},
+    {"ExifTool.tif", parsers::MediaKind::photo, "none"},
+    {"exiv2-bug1199.webp", parsers::MediaKind::photo, "2015-07-16T15:38:54.000"},
+    {"RIFF.webp", parsers::MediaKind::photo, "none"},
+    {"test_0001.jxl", parsers::MediaKind::photo, "2025-08-15T22:25:54.000"},
+    {"GIF.gif", parsers::MediaKind::photo, "none"},
+    {"CanonRaw.cr2", parsers::MediaKind::photo, "2005-08-03T18:59:18.000"},
+    {"CanonRaw.cr3", parsers::MediaKind::photo, "2018-02-21T12:08:56.210Z"},
+    {"Panasonic.rw2", parsers::MediaKind::photo, "2008-08-06T15:21:56.000"},
+    {"sony_alpha_a7iii_raw_image.ARW", parsers::MediaKind::photo, "2024-09-14T11:54:44.000Z"},
+    {"IMG_1361.dng", parsers::MediaKind::photo, "2020-12-29T19:24:45.700Z"},
+    {"FujiFilm.raf", parsers::MediaKind::photo, "2007-05-22T13:58:30.000"},
+    {"exiv2-canon-powershot-s40.crw", parsers::MediaKind::photo, "2005-04-23T17:54:36.000"},
     // exiv2 0.27 cannot read X3F; the own X3F reader can.
-    {"SigmaDP2.x3f", MediaKind::photo, "2009-11-28T13:05:20.000"},
-    {"mp42-hvc1.mp4", MediaKind::video, "2023-09-22T16:35:02.000Z"},
-    {"small_video.mp4", MediaKind::video, "none"},
-    {"quicktime-jpeg.mov", MediaKind::video, "2003-06-29T17:17:17.000Z"},
-    {"sample_640x360.mov", MediaKind::video, "none"},
-    {"RIFF.avi", MediaKind::video, "2003-03-10T15:04:43.000"},
+    {"SigmaDP2.x3f", parsers::MediaKind::photo, "2009-11-28T13:05:20.000"},
+    {"mp42-hvc1.mp4", parsers::MediaKind::video, "2023-09-22T16:35:02.000Z"},
+    {"small_video.mp4", parsers::MediaKind::video, "none"},
+    {"quicktime-jpeg.mov", parsers::MediaKind::video, "2003-06-29T17:17:17.000Z"},
+    {"sample_640x360.mov", parsers::MediaKind::video, "none"},
+    {"RIFF.avi", parsers::MediaKind::video, "2003-03-10T15:04:43.000"},
     // libavformat refuses this cut-down file (it ends early); the own reader takes what is there.
-    {"Matroska.mkv", MediaKind::video, "2010-02-03T21:17:48.000Z"},
+    {"Matroska.mkv", parsers::MediaKind::video, "2010-02-03T21:17:48.000Z"},
     // The date is in the H.264 stream, which libavformat does not read for metadata; the own
     // AVCHD reader does.
-    {"M2TS.mts", MediaKind::video, "2008-12-31T22:16:24.000Z"},
+    {"M2TS.mts", parsers::MediaKind::video, "2008-12-31T22:16:24.000Z"},
 };
 
 TEST(CaptureDateTest, SampleFilesGiveTheirReferenceDates) {
@@ -120,12 +120,12 @@ TEST(CaptureDateTest, QuickTimeCreationDateWinsAndZeroDatesAreNone) {
       testing::sourceDir() / "folderlib" / "dates" / "reader_program" / "testdata";
   const SampleCase cases[] = {
       // creationdate 2021-07-04T10:20:30+0200, creation_time 2021-07-05T00:00:00Z
-      {"apple-creationdate.mov", MediaKind::video, "2021-07-04T08:20:30.000Z"},
+      {"apple-creationdate.mov", parsers::MediaKind::video, "2021-07-04T08:20:30.000Z"},
       // creationdate "not a date", creation_time 2021-07-05T01:02:03Z
-      {"malformed-creationdate.mov", MediaKind::video, "2021-07-05T01:02:03.000Z"},
-      {"unix-epoch.mp4", MediaKind::video, "none"},
+      {"malformed-creationdate.mov", parsers::MediaKind::video, "2021-07-05T01:02:03.000Z"},
+      {"unix-epoch.mp4", parsers::MediaKind::video, "none"},
       // Matroska DateUTC
-      {"matroska-date.mkv", MediaKind::video, "2010-02-03T21:17:48.000Z"},
+      {"matroska-date.mkv", parsers::MediaKind::video, "2010-02-03T21:17:48.000Z"},
   };
   for (const auto& sample : cases) {
     EXPECT_EQ(timeText(readCaptureDate(testdata / sample.file, sample.kind)), sample.expected)
@@ -139,18 +139,18 @@ TEST(CaptureDateTest, DatesWithoutZoneAreWallClockTimeInEveryZone) {
   const char* const kNewYork = "EST5EDT,M3.2.0,M11.1.0";
   // Instants in New York.
   const SampleCase cases[] = {
-      {"Canon1DmkIII.jpg", MediaKind::photo, "2007-02-22T22:02:42.810Z"},
-      {"prairie_falcon.jpg", MediaKind::photo, "2022-03-31T15:31:56.180Z"},
+      {"Canon1DmkIII.jpg", parsers::MediaKind::photo, "2007-02-22T22:02:42.810Z"},
+      {"prairie_falcon.jpg", parsers::MediaKind::photo, "2022-03-31T15:31:56.180Z"},
       // The zone's rule applies to every year, so 2003-03-10 falls in summer time here.
-      {"RIFF.avi", MediaKind::video, "2003-03-10T19:04:43.000Z"},
+      {"RIFF.avi", parsers::MediaKind::video, "2003-03-10T19:04:43.000Z"},
       // Dates with an offset or in UTC stay where they are.
-      {"buggy_panorama.jpg", MediaKind::photo, "2022-04-24T08:35:53.358Z"},
-      {"pineapple_white.jpg", MediaKind::photo, "2019-05-04T04:51:47.000Z"},
-      {"quicktime-jpeg.mov", MediaKind::video, "2003-06-29T17:17:17.000Z"},
+      {"buggy_panorama.jpg", parsers::MediaKind::photo, "2022-04-24T08:35:53.358Z"},
+      {"pineapple_white.jpg", parsers::MediaKind::photo, "2019-05-04T04:51:47.000Z"},
+      {"quicktime-jpeg.mov", parsers::MediaKind::video, "2003-06-29T17:17:17.000Z"},
   };
   for (const auto& sample : cases) {
     const auto file = samplesDir() / sample.file;
-    std::optional<CaptureTime> inUtc;
+    std::optional<parsers::CaptureTime> inUtc;
     {
       const ZoneGuard zone("UTC");
       inUtc = readCaptureDate(file, sample.kind);
@@ -159,9 +159,9 @@ TEST(CaptureDateTest, DatesWithoutZoneAreWallClockTimeInEveryZone) {
     const auto inNewYork = readCaptureDate(file, sample.kind);
     ASSERT_TRUE(inNewYork) << sample.file;
     EXPECT_EQ(inNewYork, inUtc) << sample.file;
-    const auto instant = LocalTimeZone().toInstant(*inNewYork);
+    const auto instant = parsers::LocalTimeZone().toInstant(*inNewYork);
     ASSERT_TRUE(instant) << sample.file;
-    EXPECT_EQ(timeText(CaptureTime::instant(*instant)), sample.expected) << sample.file;
+    EXPECT_EQ(timeText(parsers::CaptureTime::instant(*instant)), sample.expected) << sample.file;
   }
 }
 
@@ -184,14 +184,14 @@ TEST(CaptureDateTest, UnreadableAndGarbageFilesHaveNoDate) {
   };
   for (const auto& [name, bytes] : files) {
     writeFile(dir.path() / name, bytes);
-    for (const auto kind : {MediaKind::photo, MediaKind::video}) {
+    for (const auto kind : {parsers::MediaKind::photo, parsers::MediaKind::video}) {
       EXPECT_EQ(readCaptureDate(dir.path() / name, kind), std::nullopt) << name;
     }
   }
-  EXPECT_EQ(readCaptureDate(dir.path() / "missing.jpg", MediaKind::photo), std::nullopt);
-  EXPECT_EQ(readCaptureDate(dir.path() / "missing.mov", MediaKind::video), std::nullopt);
-  EXPECT_EQ(readCaptureDate(dir.path(), MediaKind::photo), std::nullopt);
-  EXPECT_EQ(readCaptureDate(dir.path(), MediaKind::video), std::nullopt);
+  EXPECT_EQ(readCaptureDate(dir.path() / "missing.jpg", parsers::MediaKind::photo), std::nullopt);
+  EXPECT_EQ(readCaptureDate(dir.path() / "missing.mov", parsers::MediaKind::video), std::nullopt);
+  EXPECT_EQ(readCaptureDate(dir.path(), parsers::MediaKind::photo), std::nullopt);
+  EXPECT_EQ(readCaptureDate(dir.path(), parsers::MediaKind::video), std::nullopt);
 }
 
 // Names that libraries would otherwise read as standard input or as a URL.
@@ -210,7 +210,8 @@ TEST(CaptureDateTest, RelativeNamesAreFiles) {
   };
   for (const auto& [name, sample] : copies) {
     std::filesystem::copy_file(samplesDir() / sample, name);
-    const auto kind = std::string(sample).ends_with(".mov") ? MediaKind::video : MediaKind::photo;
+    const auto kind = std::string(sample).ends_with(".mov") ? parsers::MediaKind::video
+                                                            : parsers::MediaKind::photo;
     EXPECT_EQ(readCaptureDate(name, kind), readCaptureDate(samplesDir() / sample, kind)) << name;
     EXPECT_NE(readCaptureDate(name, kind), std::nullopt) << name;
   }

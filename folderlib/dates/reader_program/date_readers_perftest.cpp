@@ -19,8 +19,8 @@
 namespace {
 
 using namespace std::chrono;
-using kel::folderlib::MediaKind;
 using kel::folderlib::ReaderRequest;
+using kel::folderlib::parsers::MediaKind;
 
 bool isVideo(const std::filesystem::path& file) {
   std::string ext = file.extension().string();
@@ -40,7 +40,8 @@ void report(const char* what, std::size_t files, std::size_t dated, steady_clock
 }
 
 std::size_t countDated(
-    const std::vector<kel::folderlib::DateAnswer<kel::folderlib::CaptureTime>>& dates) {
+    const std::vector<kel::folderlib::parsers::DateAnswer<kel::folderlib::parsers::CaptureTime>>&
+        dates) {
   return static_cast<std::size_t>(
       std::count_if(dates.begin(), dates.end(), [](const auto& d) { return d.hasDate(); }));
 }
@@ -88,7 +89,11 @@ int main(int argc, char** argv) {
   // --noop measures the isolation alone: the readers answer without opening the file.
   kel::folderlib::CaptureDateFunction read = kel::folderlib::readCaptureDate;
   if (quick) read = kel::folderlib::readCaptureDateInFull;
-  if (noop) read = [](const std::filesystem::path&, MediaKind) { return std::nullopt; };
+  if (noop)
+    read = [](const std::filesystem::path&,
+              MediaKind) -> std::optional<kel::folderlib::parsers::CaptureTime> {
+      return std::nullopt;
+    };
   kel::folderlib::IsolatedDateReaders readers(read, processes);
   const auto createdAt = steady_clock::now();
   const auto first = readers.readAll({requests.front()});
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
     std::vector<ReaderRequest> rest;
     std::size_t quickDated = 0;
     for (const auto& request : requests) {
-      const auto answer = kel::folderlib::quickCaptureDate(request.file, request.kind);
+      const auto answer = kel::folderlib::parsers::quickCaptureDate(request.file, request.kind);
       if (!answer.isKnown()) {
         rest.push_back(request);
       } else if (answer.hasDate()) {

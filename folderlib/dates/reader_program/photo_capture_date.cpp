@@ -33,10 +33,10 @@ std::optional<std::string> exifText(const Exiv2::ExifData& exif, const Exiv2::Ex
 
 // The TIFF/EP place of DateTimeOriginal, in IFD0, which some writers use instead of the Exif
 // sub-IFD; it takes the sub-IFD's sub-seconds and offset.
-std::optional<CaptureTime> ifd0Date(const Exiv2::ExifData& exif) {
-  return exifDate(exifText(exif, Exiv2::ExifKey("Exif.Image.DateTimeOriginal")),
-                  exifText(exif, Exiv2::ExifKey("Exif.Photo.SubSecTimeOriginal")),
-                  exifText(exif, Exiv2::ExifKey("Exif.Photo.OffsetTimeOriginal")));
+std::optional<parsers::CaptureTime> ifd0Date(const Exiv2::ExifData& exif) {
+  return parsers::exifDate(exifText(exif, Exiv2::ExifKey("Exif.Image.DateTimeOriginal")),
+                           exifText(exif, Exiv2::ExifKey("Exif.Photo.SubSecTimeOriginal")),
+                           exifText(exif, Exiv2::ExifKey("Exif.Photo.OffsetTimeOriginal")));
 }
 
 // xmp:CreateDate comes last: it is the capture date for cameras and scanners, but editors
@@ -44,12 +44,12 @@ std::optional<CaptureTime> ifd0Date(const Exiv2::ExifData& exif) {
 constexpr const char* kXmpDates[] = {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated",
                                      "Xmp.xmp.CreateDate"};
 
-std::optional<CaptureTime> xmpDate(const Exiv2::XmpData& xmp, const char* key) {
+std::optional<parsers::CaptureTime> xmpDate(const Exiv2::XmpData& xmp, const char* key) {
   const auto found = xmp.findKey(Exiv2::XmpKey(key));
   if (found == xmp.end()) return std::nullopt;
-  const auto wall = parseDateText(found->toString());
+  const auto wall = parsers::parseDateText(found->toString());
   if (!wall) return std::nullopt;
-  return captureTimeOf(*wall);
+  return parsers::captureTimeOf(*wall);
 }
 
 // The text of the first tag with that number, whatever IFD exiv2 filed it under.
@@ -61,18 +61,18 @@ std::optional<std::string> exifTextByTag(const Exiv2::ExifData& exif, std::uint1
 }
 
 // CR3 keeps its Exif tags in a box of their own, as a TIFF structure whose IFD0 holds them.
-std::optional<CaptureTime> readCanonCr3Exif(const std::filesystem::path& file) {
+std::optional<parsers::CaptureTime> readCanonCr3Exif(const std::filesystem::path& file) {
   const auto block = canonCr3ExifBlock(file);
   if (!block) return std::nullopt;
   Exiv2::ExifData exif;
   Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block->data()),
                             static_cast<std::uint32_t>(block->size()));
-  return exifDate(exifTextByTag(exif, kExifDateTimeOriginal),
-                  exifTextByTag(exif, kExifSubSecTimeOriginal),
-                  exifTextByTag(exif, kExifOffsetTimeOriginal));
+  return parsers::exifDate(exifTextByTag(exif, parsers::kExifDateTimeOriginal),
+                           exifTextByTag(exif, parsers::kExifSubSecTimeOriginal),
+                           exifTextByTag(exif, parsers::kExifOffsetTimeOriginal));
 }
 
-std::optional<CaptureTime> readWithExiv2(const std::filesystem::path& file) {
+std::optional<parsers::CaptureTime> readWithExiv2(const std::filesystem::path& file) {
   // exiv2 reads "-" as standard input and "http://..." as a URL; a relative name gets "./" so
   // that it is always taken as a file.
   const std::string name = file.is_relative() ? "./" + file.string() : file.string();
@@ -82,7 +82,7 @@ std::optional<CaptureTime> readWithExiv2(const std::filesystem::path& file) {
   const auto subIfdText = [&exif](std::uint16_t tag) {
     return exifText(exif, Exiv2::ExifKey(tag, "Photo"));
   };
-  if (const auto date = exifSubIfdDate(subIfdText)) return date;
+  if (const auto date = parsers::exifSubIfdDate(subIfdText)) return date;
   if (const auto date = ifd0Date(exif)) return date;
   for (const char* key : kXmpDates) {
     if (const auto date = xmpDate(image->xmpData(), key)) return date;
@@ -92,7 +92,7 @@ std::optional<CaptureTime> readWithExiv2(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<CaptureTime> readPhotoCaptureDate(const std::filesystem::path& file) {
+std::optional<parsers::CaptureTime> readPhotoCaptureDate(const std::filesystem::path& file) {
   try {
     initializeExiv2();
     return readWithExiv2(file);

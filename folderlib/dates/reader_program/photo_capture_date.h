@@ -10,6 +10,6 @@ namespace kel::folderlib {
 
 // EXIF DateTimeOriginal, else DateTimeDigitized (with their sub-seconds and offsets), else the
 // XMP capture date. nullopt when there is none or the file cannot be read. Never throws.
-std::optional<CaptureTime> readPhotoCaptureDate(const std::filesystem::path& file);
+std::optional<parsers::CaptureTime> readPhotoCaptureDate(const std::filesystem::path& file);
 
 }  // namespace kel::folderlib

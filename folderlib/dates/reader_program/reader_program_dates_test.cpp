@@ -78,7 +78,7 @@ std::string matroska(std::uint64_t nanoseconds) {
 }
 
 // "2020-01-01T09:00:00Z" (a wall-clock time without the Z), or "none".
-std::string timeText(const std::optional<CaptureTime>& time) {
+std::string timeText(const std::optional<parsers::CaptureTime>& time) {
   if (!time) return "none";
   const sys_time<seconds> value(floor<seconds>(time->value()));
   const auto day = floor<days>(value);
@@ -119,7 +119,7 @@ TEST(ReaderProgramDates, AFileGetsTheSameDateOnALocalDiskAndOnAShare) {
   std::vector<ReaderRequest> requests;
   for (const auto& c : cases) {
     std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;
-    requests.emplace_back(dir.path() / c.name, MediaKind::video);
+    requests.emplace_back(dir.path() / c.name, parsers::MediaKind::video);
   }
   // On a share: the reader program alone.
   IsolatedDateReaders program(std::filesystem::path(KEL_READER_PROGRAM), 2, seconds{30});
@@ -128,7 +128,8 @@ TEST(ReaderProgramDates, AFileGetsTheSameDateOnALocalDiskAndOnAShare) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     // On a local disk: this process's readers, and the reader program for what they leave.
-    const auto quick = quickCaptureDate((dir.path() / c.name).string(), MediaKind::video);
+    const auto quick =
+        parsers::quickCaptureDate((dir.path() / c.name).string(), parsers::MediaKind::video);
     const auto local = quick.isKnown() ? quick.dateIfAny() : fromProgram[i].dateIfAny();
     EXPECT_EQ(timeText(local), c.expected) << c.name << " on a local disk";
     EXPECT_EQ(timeText(fromProgram[i].dateIfAny()), c.expected) << c.name << " on a share";
@@ -150,7 +151,8 @@ TEST(ReaderProgramDates, TheFullReaderTakesPlaceholdersForNoDate) {
   };
   for (const auto& c : cases) {
     std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;
-    EXPECT_EQ(timeText(readCaptureDateInFull(dir.path() / c.name, MediaKind::video)), "none")
+    EXPECT_EQ(timeText(readCaptureDateInFull(dir.path() / c.name, parsers::MediaKind::video)),
+              "none")
         << c.name;
   }
 }

@@ -30,21 +30,21 @@ constexpr const char* kContainerFormats = "mov,matroska,avi,mpegts,mpeg,asf";
 
 // The clock of the container libavformat opened, for its placeholder times; nullopt for those
 // without one of their own (MPEG).
-std::optional<ContainerClock> clockOf(const AVFormatContext& context) {
+std::optional<parsers::ContainerClock> clockOf(const AVFormatContext& context) {
   const std::string_view name = context.iformat->name;
-  if (name.find("mov") != std::string_view::npos) return ContainerClock::quickTime;
-  if (name.find("matroska") != std::string_view::npos) return ContainerClock::matroska;
-  if (name.find("asf") != std::string_view::npos) return ContainerClock::asf;
-  if (name == "avi") return ContainerClock::riff;
+  if (name.find("mov") != std::string_view::npos) return parsers::ContainerClock::quickTime;
+  if (name.find("matroska") != std::string_view::npos) return parsers::ContainerClock::matroska;
+  if (name.find("asf") != std::string_view::npos) return parsers::ContainerClock::asf;
+  if (name == "avi") return parsers::ContainerClock::riff;
   return std::nullopt;
 }
 
-std::optional<CaptureTime> captureTimeOfText(const char* text,
-                                             std::optional<ContainerClock> clock) {
+std::optional<parsers::CaptureTime> captureTimeOfText(
+    const char* text, std::optional<parsers::ContainerClock> clock) {
   if (text == nullptr) return std::nullopt;
-  const auto wall = parseDateText(text);
+  const auto wall = parsers::parseDateText(text);
   if (!wall || !wall->hasTime) return std::nullopt;
-  const auto time = captureTimeOf(*wall);
+  const auto time = parsers::captureTimeOf(*wall);
   // Containers write zero for "unset", which shows as the start of their epoch, in UTC or, with
   // no zone, on the wall clock.
   constexpr auto kQuickTimeEpoch = sys_days{year{1904} / January / 1}.time_since_epoch();
@@ -52,7 +52,7 @@ std::optional<CaptureTime> captureTimeOfText(const char* text,
   if (time.value() == kQuickTimeEpoch || time.value() == kUnixEpoch) return std::nullopt;
   // The same rule as the tool's own container readers, so a file on a share, which only this
   // program reads, gets the date it gets on a local disk.
-  if (clock && isPlaceholderTime(*clock, time.value())) return std::nullopt;
+  if (clock && parsers::isPlaceholderTime(*clock, time.value())) return std::nullopt;
   return time;
 }
 
@@ -76,7 +76,7 @@ struct FormatContextCloser {
 
 }  // namespace
 
-std::optional<CaptureTime> readVideoCaptureDate(const std::filesystem::path& file) {
+std::optional<parsers::CaptureTime> readVideoCaptureDate(const std::filesystem::path& file) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   try {

@@ -3,22 +3,23 @@
 #include "folderlib/dates/sidecars/takeout_sidecar.h"
 #include "folderlib/dates/sidecars/xmp_sidecar_date.h"
 
-namespace kel::folderlib {
-SidecarFormat sidecarFormatOf(std::string_view name) {
-  const MediaFormat* format = mediaFormatOf(name);
-  return format ? format->sidecar : SidecarFormat::none;
+namespace kel::folderlib::sidecars {
+parsers::SidecarFormat sidecarFormatOf(std::string_view name) {
+  const parsers::MediaFormat* format = parsers::mediaFormatOf(name);
+  return format ? format->sidecar : parsers::SidecarFormat::none;
 }
 
-std::optional<WallTime> readSidecarDate(const std::string& path, SidecarFormat format) {
+std::optional<parsers::WallTime> readSidecarDate(const std::string& path,
+                                                 parsers::SidecarFormat format) {
   switch (format) {
-    case SidecarFormat::xmp:
+    case parsers::SidecarFormat::xmp:
       return readXmpSidecarDate(path);
-    case SidecarFormat::takeout:
+    case parsers::SidecarFormat::takeout:
       return readTakeoutSidecarDate(path);
-    case SidecarFormat::none:
+    case parsers::SidecarFormat::none:
       break;
   }
   return std::nullopt;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

@@ -9,7 +9,7 @@
 #include "system/file_io.h"
 #include "system/unique_fd.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::sidecars {
 
 std::optional<std::string> readSidecarText(const std::string& path, std::size_t limit) {
   const system::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -25,4 +25,4 @@ std::optional<std::string> readSidecarText(const std::string& path, std::size_t 
   return text;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

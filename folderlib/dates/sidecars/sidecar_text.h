@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kel::folderlib {
+namespace kel::folderlib::sidecars {
 
 // Sidecars are small; a larger file is read only up to this many bytes.
 inline constexpr std::size_t kSidecarReadLimit = std::size_t{1} << 20;
@@ -15,4 +15,4 @@ inline constexpr std::size_t kSidecarReadLimit = std::size_t{1} << 20;
 std::optional<std::string> readSidecarText(const std::string& path,
                                            std::size_t limit = kSidecarReadLimit);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

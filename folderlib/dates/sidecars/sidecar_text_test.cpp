@@ -7,7 +7,7 @@
 
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::sidecars {
 namespace {
 
 TEST(SidecarText, ReadsRegularFilesUpToTheLimit) {
@@ -34,4 +34,4 @@ TEST(SidecarText, RefusesWhatIsNoRegularFile) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

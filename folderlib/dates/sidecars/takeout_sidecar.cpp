@@ -5,7 +5,7 @@
 
 #include "folderlib/dates/sidecars/sidecar_text.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::sidecars {
 namespace {
 
 using namespace std::chrono;
@@ -179,10 +179,10 @@ std::optional<std::int64_t> epochSeconds(std::string_view text) {
   return negative ? -value : value;
 }
 
-WallTime utcWallTime(std::int64_t epoch) {
+parsers::WallTime utcWallTime(std::int64_t epoch) {
   const sys_seconds instant{seconds{epoch}};
   const auto day = floor<days>(instant);
-  WallTime wall;
+  parsers::WallTime wall;
   wall.day = year_month_day{day};
   wall.timeOfDay = instant - day;
   wall.utcOffset = minutes{0};
@@ -221,9 +221,9 @@ std::optional<std::string> takeoutMediaName(std::string_view jsonName) {
   return media;
 }
 
-std::optional<WallTime> takeoutPhotoTakenTime(std::string_view json) {
+std::optional<parsers::WallTime> takeoutPhotoTakenTime(std::string_view json) {
   JsonScan scan(json);
-  std::optional<WallTime> found;
+  std::optional<parsers::WallTime> found;
   scan.object([&](const std::string& key) {
     if (key != "photoTakenTime" || !scan.at('{')) return scan.skipValue();
     // Stops at the timestamp, whatever it holds; an object without one leaves the search open.
@@ -240,10 +240,10 @@ std::optional<WallTime> takeoutPhotoTakenTime(std::string_view json) {
   return found;
 }
 
-std::optional<WallTime> readTakeoutSidecarDate(const std::string& path) {
+std::optional<parsers::WallTime> readTakeoutSidecarDate(const std::string& path) {
   const auto text = readSidecarText(path);
   if (!text) return std::nullopt;
   return takeoutPhotoTakenTime(*text);
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

@@ -7,7 +7,7 @@
 
 #include "folderlib/dates/parsers/date_text.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::sidecars {
 
 // The name of the media file a Takeout sidecar describes, by the sidecar's name alone:
 //   IMG_1.jpg.json, IMG_1.jpg.supplemental-metadata.json           -> IMG_1.jpg
@@ -21,10 +21,10 @@ std::optional<std::string> takeoutMediaName(std::string_view jsonName);
 // seconds since the epoch as a string or an integer, as UTC. Keys elsewhere (inside strings,
 // in other objects such as "creationTime", in nested objects) do not count. nullopt when
 // missing, zero, not an integer, or when the JSON is malformed before it is found.
-std::optional<WallTime> takeoutPhotoTakenTime(std::string_view json);
+std::optional<parsers::WallTime> takeoutPhotoTakenTime(std::string_view json);
 
 // takeoutPhotoTakenTime of the sidecar file at `path`, of its first kSidecarReadLimit bytes;
 // nullopt also when the file cannot be read.
-std::optional<WallTime> readTakeoutSidecarDate(const std::string& path);
+std::optional<parsers::WallTime> readTakeoutSidecarDate(const std::string& path);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

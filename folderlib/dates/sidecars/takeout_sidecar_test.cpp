@@ -8,13 +8,13 @@
 
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::sidecars {
 namespace {
 
 using namespace std::chrono;
 
 // "2020-01-01T12:00:00Z" for a UTC wall time; anything else is "none" or "zoneless".
-std::string text(const std::optional<WallTime>& wall) {
+std::string text(const std::optional<parsers::WallTime>& wall) {
   if (!wall) return "none";
   if (wall->utcOffset != minutes{0}) return "zoneless";
   const hh_mm_ss time{duration_cast<seconds>(wall->timeOfDay)};
@@ -129,4 +129,4 @@ TEST(TakeoutSidecar, ReadsTheSidecarFile) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

@@ -2,12 +2,12 @@
 
 #include "folderlib/dates/sidecars/sidecar_text.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::sidecars {
 
-std::optional<WallTime> readXmpSidecarDate(const std::string& path) {
+std::optional<parsers::WallTime> readXmpSidecarDate(const std::string& path) {
   const auto text = readSidecarText(path);
   if (!text) return std::nullopt;
-  return xmpCaptureDate(*text);
+  return parsers::xmpCaptureDate(*text);
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

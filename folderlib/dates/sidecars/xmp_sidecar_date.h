@@ -8,10 +8,10 @@
 #include "folderlib/dates/parsers/date_text.h"
 #include "folderlib/dates/parsers/xmp_dates.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::sidecars {
 
 // xmpCaptureDate of the sidecar file at `path`, of its first kSidecarReadLimit bytes; nullopt
 // also when the file cannot be read.
-std::optional<WallTime> readXmpSidecarDate(const std::string& path);
+std::optional<parsers::WallTime> readXmpSidecarDate(const std::string& path);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

@@ -7,7 +7,7 @@
 
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::sidecars {
 namespace {
 
 using namespace std::chrono;
@@ -19,10 +19,10 @@ TEST(XmpSidecarDate, ReadsTheSidecarFile) {
                          "photoshop:DateCreated=\"2018-02-03T04:05:06\"/></rdf:RDF></x:xmpmeta>";
   const auto wall = readXmpSidecarDate(path);
   ASSERT_TRUE(wall);
-  EXPECT_EQ(captureTimeOf(*wall),
-            CaptureTime::wallClock(sys_days{2018y / 2 / 3}.time_since_epoch() + 4h + 5min + 6s));
+  EXPECT_EQ(captureTimeOf(*wall), parsers::CaptureTime::wallClock(
+                                      sys_days{2018y / 2 / 3}.time_since_epoch() + 4h + 5min + 6s));
   EXPECT_FALSE(readXmpSidecarDate((dir.path() / "missing.xmp").string()));
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::sidecars

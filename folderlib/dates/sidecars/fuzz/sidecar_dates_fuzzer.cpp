@@ -12,7 +12,7 @@
 
 namespace {
 
-void check(const std::optional<kel::folderlib::WallTime>& wall) {
+void check(const std::optional<kel::folderlib::parsers::WallTime>& wall) {
   if (!wall) return;
   if (!wall->day.ok() || wall->timeOfDay < std::chrono::microseconds{0} ||
       wall->timeOfDay > std::chrono::hours{24}) {
@@ -24,10 +24,10 @@ void check(const std::optional<kel::folderlib::WallTime>& wall) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  check(kel::folderlib::xmpCaptureDate(text));
-  check(kel::folderlib::takeoutPhotoTakenTime(text));
-  check(kel::folderlib::fileNameDate(text, std::chrono::system_clock::now()));
-  if (const auto media = kel::folderlib::takeoutMediaName(text)) {
+  check(kel::folderlib::parsers::xmpCaptureDate(text));
+  check(kel::folderlib::sidecars::takeoutPhotoTakenTime(text));
+  check(kel::folderlib::parsers::fileNameDate(text, std::chrono::system_clock::now()));
+  if (const auto media = kel::folderlib::sidecars::takeoutMediaName(text)) {
     if (media->size() > size + 1) std::abort();
   }
   return 0;

@@ -8,7 +8,7 @@
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/format_readers.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::parsers {
 
 inline int fuzzFormatReader(DateFormat format, const std::uint8_t* data, std::size_t size) {
   using namespace std::chrono;
@@ -28,4 +28,4 @@ inline int fuzzFormatReader(DateFormat format, const std::uint8_t* data, std::si
   return 0;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::parsers
