@@ -17,7 +17,7 @@ bool matchesPredicate(const FolderAsset& asset, const photos::AssetPredicate& pr
 }
 
 FetchCursor::FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
-                         std::unique_ptr<FileDateSource> dates,
+                         std::unique_ptr<dates::FileDateSource> dates,
                          std::optional<photos::AssetPredicate> predicate, std::size_t window,
                          std::optional<std::chrono::milliseconds> shareStallLimit,
                          std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker)
@@ -49,13 +49,14 @@ void FetchCursor::readWindow() {
   }
   if (batch.empty()) return;
 
-  const auto created = creationDates(*dates_, root_, batch, zone_);
+  const auto created = dates::creationDates(*dates_, root_, batch, zone_);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     // An asset whose folder, or a folder above it, arrived at its place after its files last
     // changed (moved into the library, renamed) has a new identifier since then: it counts as
     // modified then.
     const std::int64_t arrivedNs = pathSinceNs(batch[i].folder);
-    const auto modified = std::max(modificationDateOf(batch[i]), fineInstantOf(arrivedNs));
+    const auto modified =
+        std::max(dates::modificationDateOf(batch[i]), dates::fineInstantOf(arrivedNs));
     auto asset = std::make_shared<FolderAsset>(root_, batch[i], created[i], modified);
     if (!predicate_ || matchesPredicate(*asset, *predicate_)) ready_.push_back(std::move(asset));
   }

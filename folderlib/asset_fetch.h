@@ -26,7 +26,7 @@ class FetchCursor : public photos::AssetCursor {
   // Dates are read for a window of assets at a time, so that several readers can work while
   // the assets still come out in the walk's order.
   FetchCursor(std::filesystem::path root, DiagnosticSink diagnostics,
-              std::unique_ptr<FileDateSource> dates,
+              std::unique_ptr<dates::FileDateSource> dates,
               std::optional<photos::AssetPredicate> predicate, std::size_t window = 256,
               std::optional<std::chrono::milliseconds> shareStallLimit = std::nullopt,
               std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker = nullptr);
@@ -41,7 +41,7 @@ class FetchCursor : public photos::AssetCursor {
 
   std::filesystem::path root_;
   WalkAhead walk_;
-  std::unique_ptr<FileDateSource> dates_;
+  std::unique_ptr<dates::FileDateSource> dates_;
   std::optional<photos::AssetPredicate> predicate_;
   std::size_t window_;
   parsers::LocalTimeZone zone_;

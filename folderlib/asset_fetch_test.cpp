@@ -24,10 +24,10 @@ struct TableDates {
   std::map<std::string, photos::Instant> dates;
   std::shared_ptr<FakeDateSource::Record> record = std::make_shared<FakeDateSource::Record>();
 
-  std::unique_ptr<FileDateSource> reader() {
+  std::unique_ptr<dates::FileDateSource> reader() {
     auto byName = testing::datesByName(dates);
     return std::make_unique<FakeDateSource>(
-        [byName](const FileToDate& file) {
+        [byName](const dates::FileToDate& file) {
           EXPECT_TRUE(file.path.ends_with("/" + file.relativePath)) << file.path;
           EXPECT_GT(file.info.inode, 0u);
           return byName(file);
@@ -60,7 +60,7 @@ std::vector<photos::AssetRef> fetchAll(FetchCursor& cursor) {
 photos::Instant changeTimeOf(const std::filesystem::path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
-  return instantRoundedUp(info.st_ctim);
+  return dates::instantRoundedUp(info.st_ctim);
 }
 
 TEST(AssetFetch, DatesComeFromMetadataElseFileTimes) {
@@ -177,12 +177,12 @@ TEST(AssetFetch, ResourcesInOrderWithTypesNamesAndSizes) {
 
 // Since when each folder stands at its path, by relative path, as an index would remember it;
 // the folder's change time for the others. Notes every folder asked about.
-class FolderArrivals : public FileDateSource {
+class FolderArrivals : public dates::FileDateSource {
  public:
   explicit FolderArrivals(std::map<std::string, photos::Instant> arrivals)
       : arrivals_(std::move(arrivals)) {}
   std::vector<parsers::DateAnswer<parsers::CaptureTime>> read(
-      const std::vector<FileToDate>& files) override {
+      const std::vector<dates::FileToDate>& files) override {
     return std::vector<parsers::DateAnswer<parsers::CaptureTime>>(
         files.size(), parsers::DateAnswer<parsers::CaptureTime>::none());
   }

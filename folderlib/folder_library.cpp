@@ -39,7 +39,7 @@ shares::ShareCalls shareCalls() {
   shares::ShareCalls calls = {{kResolveRootCall, [](int socket) {
                                  const auto request = shares::receiveCall(socket);
                                  if (!request) ::_exit(0);
-                                 indexedLibraryRoot(request->bytes);
+                                 index::indexedLibraryRoot(request->bytes);
                                  shares::sendResult(socket, {});
                                }}};
   for (auto more : {folderListingCalls(), accessCalls(), assetLookupCalls(),
@@ -86,24 +86,24 @@ std::unique_ptr<photos::PhotoLibrary> openUserLibrary(DiagnosticSink diagnostics
   // FUSE folder may never return, and a thread stuck there keeps the process from ending, so
   // those go to the reader processes, which are abandoned after their time limit.
   auto dateSources = [root, diagnostics, limits,
-                      workers](DateUse use) -> std::unique_ptr<FileDateSource> {
+                      workers](dates::DateUse use) -> std::unique_ptr<dates::FileDateSource> {
     auto local = std::make_shared<shares::LocalFileSystems>(limits.folderStall, workers);
-    auto onShare = [local](const FileToDate& file) {
+    auto onShare = [local](const dates::FileToDate& file) {
       return !local->holds(file.info.device, file.path);
     };
     // The reader program starts loading when the first batch holding a file on a share is looked
     // up in the index, so it is ready if one of them must be read.
-    auto dates = std::make_unique<QuickFirstDateSource>(
-        onLocalFileSystemsOnly(quickCaptureDateOf, local),
+    auto dates = std::make_unique<dates::QuickFirstDateSource>(
+        dates::onLocalFileSystemsOnly(dates::quickCaptureDateOf, local),
         [diagnostics, onShare] {
-          return std::make_unique<IsolatedDateSource>(readerProgram(), diagnostics, onShare);
+          return std::make_unique<dates::IsolatedDateSource>(readerProgram(), diagnostics, onShare);
         },
-        diskBlocksReadByThisThread, onShare);
-    if (use == DateUse::singleAssets || !rootAnswers(root, limits.folderStall, *workers)) {
+        dates::diskBlocksReadByThisThread, onShare);
+    if (use == dates::DateUse::singleAssets || !rootAnswers(root, limits.folderStall, *workers)) {
       return dates;
     }
-    return std::make_unique<IndexedDateSource>(std::move(dates),
-                                               MetadataIndex::openForLibrary(root));
+    return std::make_unique<dates::IndexedDateSource>(std::move(dates),
+                                                      index::MetadataIndex::openForLibrary(root));
   };
   return std::make_unique<FolderPhotoLibrary>(std::move(root), std::move(diagnostics),
                                               std::move(dateSources), limits, std::move(workers));

@@ -35,7 +35,8 @@ class ListCursor : public photos::AssetCursor {
 }  // namespace
 
 FolderPhotoLibrary::FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                                       DateSourcePerFetch dateSources, shares::ShareLimits limits,
+                                       dates::DateSourcePerFetch dateSources,
+                                       shares::ShareLimits limits,
                                        std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker)
     : root_(std::move(root)),
       diagnostics_(std::move(diagnostics)),
@@ -70,8 +71,9 @@ void FolderPhotoLibrary::requestAuthorization(
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssets(
     const photos::FetchOptions& options) {
-  return std::make_unique<FetchCursor>(root_, diagnostics_, dateSources_(DateUse::libraryWalk),
-                                       options.predicate, 256, limits_.folderStall, shareWorker_);
+  return std::make_unique<FetchCursor>(root_, diagnostics_,
+                                       dateSources_(dates::DateUse::libraryWalk), options.predicate,
+                                       256, limits_.folderStall, shareWorker_);
 }
 
 std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIdentifiers(
@@ -89,10 +91,11 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
       parsers::LocalTimeZone zone;
-      return creationDates(*sources(DateUse::singleAssets), root, {files}, zone).front();
+      return dates::creationDates(*sources(dates::DateUse::singleAssets), root, {files}, zone)
+          .front();
     };
     found.push_back(std::make_shared<FolderAsset>(root_, *files, std::move(creation),
-                                                  modificationDateOf(*files)));
+                                                  dates::modificationDateOf(*files)));
   }
   return std::make_unique<ListCursor>(std::move(found), std::move(failure));
 }

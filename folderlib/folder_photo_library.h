@@ -18,7 +18,7 @@ namespace kel::folderlib {
 class FolderPhotoLibrary : public photos::PhotoLibrary {
  public:
   FolderPhotoLibrary(std::filesystem::path root, DiagnosticSink diagnostics,
-                     DateSourcePerFetch dateSources, shares::ShareLimits limits = {},
+                     dates::DateSourcePerFetch dateSources, shares::ShareLimits limits = {},
                      std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker = nullptr);
   // Waits for every thread the library started.
   ~FolderPhotoLibrary() override;
@@ -39,7 +39,7 @@ class FolderPhotoLibrary : public photos::PhotoLibrary {
 
   std::filesystem::path root_;
   DiagnosticSink diagnostics_;
-  DateSourcePerFetch dateSources_;
+  dates::DateSourcePerFetch dateSources_;
   shares::ShareLimits limits_;
   // Makes the calls that may stall on a share; none when no share was mounted at the start.
   std::shared_ptr<shares::ShareWorkerOnDemand> shareWorker_;

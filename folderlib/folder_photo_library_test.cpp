@@ -20,7 +20,7 @@ using testing::FakeDateSource;
 // Every file dated 2001-02-03; counts the sources made and the files read.
 struct CountingDates {
   std::shared_ptr<FakeDateSource::Record> record = std::make_shared<FakeDateSource::Record>();
-  DateSourcePerFetch factory() {
+  dates::DateSourcePerFetch factory() {
     return FakeDateSource::perFetch(testing::everyFileOn(testing::utc(2001, 2, 3)), record);
   }
   int readersMade() const { return record->sourcesMade(); }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 namespace {
 
@@ -47,4 +47,4 @@ photos::FineInstant modificationDateOf(const AssetFiles& asset) {
   return latest.value_or(photos::FineInstant{});
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -8,7 +8,7 @@
 #include "folderlib/files/asset_grouping.h"
 #include "photos/photo_library.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 // The latest inode change time of all its files, sidecars included, to the nanosecond. Shown
 // rounded up to the microsecond, so that a change at any moment after an instant compares later
@@ -21,4 +21,4 @@ photos::FineInstant fineInstantOf(const timespec& time);
 // Nanoseconds since the epoch.
 photos::FineInstant fineInstantOf(std::int64_t nanos);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 namespace {
 
 TEST(AssetDates, ChangeTimesRoundUpModificationTimesDown) {
@@ -26,4 +26,4 @@ TEST(AssetDates, NanosecondCountsKeepTheirNanosecondsAndFloorBeforeTheEpoch) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -8,7 +8,7 @@
 #include "folderlib/dates/first_dated_file.h"
 #include "folderlib/dates/parsers/file_name_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::vector<photos::Instant> creationDates(FileDateSource& source,
   return dates;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

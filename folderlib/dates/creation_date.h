@@ -9,7 +9,7 @@
 #include "folderlib/files/asset_grouping.h"
 #include "photos/photo_library.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 // The creation date of each asset (below `root`), from the first of these that has one:
 //   1. the metadata of its photos, then of its videos, each in the asset's order (groupAssets);
@@ -23,4 +23,4 @@ std::vector<photos::Instant> creationDates(FileDateSource& source,
                                            const std::vector<AssetFiles>& assets,
                                            parsers::LocalTimeZone& zone);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

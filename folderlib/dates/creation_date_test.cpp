@@ -8,7 +8,7 @@
 #include "folderlib/test_support/folder_fixture.h"
 #include "tests/support/zone_guard.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 namespace {
 
 using kel::testing::ZoneGuard;
@@ -76,4 +76,4 @@ TEST(CreationDates, TheFirstSourceInTheOrderThatHasADate) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 std::uint64_t diskBlocksReadByThisThread() {
   rusage usage{};
@@ -10,4 +10,4 @@ std::uint64_t diskBlocksReadByThisThread() {
   return static_cast<std::uint64_t>(usage.ru_inblock);
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 // The 512-byte blocks the calling thread has had read from block devices so far (reads served
 // from the page cache count nothing). 0 where the kernel does not keep the count.
 std::uint64_t diskBlocksReadByThisThread();
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

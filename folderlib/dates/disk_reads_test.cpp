@@ -11,7 +11,7 @@
 #include "system/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 namespace {
 
 // Reads all of a file; the bytes read.
@@ -58,4 +58,4 @@ TEST(DiskReads, CountsReadsFromTheDiskAndNotFromTheCache) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -1,6 +1,6 @@
 #include "folderlib/dates/file_date_source.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 std::vector<parsers::DateAnswer<parsers::CaptureTime>> FileDateSource::known(
     const std::vector<FileToDate>& files) {
@@ -8,4 +8,4 @@ std::vector<parsers::DateAnswer<parsers::CaptureTime>> FileDateSource::known(
                                        parsers::UnknownDate::notRead));
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

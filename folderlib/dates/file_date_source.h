@@ -15,7 +15,7 @@
 #include "folderlib/files/file_status.h"
 #include "folderlib/files/folder_on_path.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 // A file whose capture date an asset needs.
 struct FileToDate {
@@ -70,4 +70,4 @@ enum class DateUse { libraryWalk, singleAssets };
 // Makes the date source for one fetch, on the thread that then reads dates from it.
 using DateSourcePerFetch = std::function<std::unique_ptr<FileDateSource>(DateUse use)>;
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

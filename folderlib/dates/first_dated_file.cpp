@@ -2,7 +2,7 @@
 
 #include "system/path_join.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::vector<std::optional<parsers::CaptureTime>> firstDatedFiles(FileDateSource&
   return dates;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

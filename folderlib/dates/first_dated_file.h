@@ -8,7 +8,7 @@
 #include "folderlib/dates/file_date_source.h"
 #include "folderlib/files/asset_grouping.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 // Adds the asset, with the files whose dates it may take in the order they are tried (see
 // DateRequests).
@@ -25,4 +25,4 @@ std::vector<std::optional<parsers::CaptureTime>> firstDatedFiles(FileDateSource&
                                                                  const DateRequests& assets,
                                                                  parsers::LocalTimeZone& zone);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

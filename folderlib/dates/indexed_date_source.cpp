@@ -1,9 +1,9 @@
 #include "folderlib/dates/indexed_date_source.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 IndexedDateSource::IndexedDateSource(std::unique_ptr<FileDateSource> reader,
-                                     std::unique_ptr<MetadataIndex> index)
+                                     std::unique_ptr<index::MetadataIndex> index)
     : reader_(std::move(reader)), index_(std::move(index)) {}
 
 std::vector<parsers::DateAnswer<parsers::CaptureTime>> IndexedDateSource::known(
@@ -16,7 +16,7 @@ std::vector<parsers::DateAnswer<parsers::CaptureTime>> IndexedDateSource::known(
   answers.reserve(files.size());
   std::vector<FileToDate> unanswered;
   for (const auto& file : files) {
-    answers.push_back(index_->lookup(file.relativePath, fileStampOf(file.info)));
+    answers.push_back(index_->lookup(file.relativePath, index::fileStampOf(file.info)));
     if (!answers.back().isKnown()) unanswered.push_back(file);
   }
   // The reader is told only of the files it will be asked about, so a batch the index answers
@@ -34,9 +34,10 @@ std::vector<parsers::DateAnswer<parsers::CaptureTime>> IndexedDateSource::read(
     // A file that could not be read this time is read again next time, unless its reads keep
     // timing out.
     if (answers[i].isKnown()) {
-      index_->record(files[i].relativePath, fileStampOf(files[i].info), answers[i].dateIfAny());
+      index_->record(files[i].relativePath, index::fileStampOf(files[i].info),
+                     answers[i].dateIfAny());
     } else if (answers[i].whyUnknown() == parsers::UnknownDate::timedOut) {
-      index_->recordTimeout(files[i].relativePath, fileStampOf(files[i].info));
+      index_->recordTimeout(files[i].relativePath, index::fileStampOf(files[i].info));
     }
   }
   return answers;
@@ -50,4 +51,4 @@ void IndexedDateSource::walkFinished() {
   if (index_) index_->finishCompleteWalk();
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -6,13 +6,14 @@
 #include "folderlib/dates/file_date_source.h"
 #include "folderlib/dates/index/metadata_index.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 // Knows what the index holds for this version of each file; reads with the reader and records
 // what it finds. Tells the index when the walk went through the library.
 class IndexedDateSource : public FileDateSource {
  public:
-  IndexedDateSource(std::unique_ptr<FileDateSource> reader, std::unique_ptr<MetadataIndex> index);
+  IndexedDateSource(std::unique_ptr<FileDateSource> reader,
+                    std::unique_ptr<index::MetadataIndex> index);
 
   // Looks the files up in the index, which must be asked in the walk's order, after telling the
   // reader to expect them.
@@ -27,7 +28,7 @@ class IndexedDateSource : public FileDateSource {
 
  private:
   std::unique_ptr<FileDateSource> reader_;
-  std::unique_ptr<MetadataIndex> index_;
+  std::unique_ptr<index::MetadataIndex> index_;
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

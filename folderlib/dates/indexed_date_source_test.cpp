@@ -6,7 +6,7 @@
 #include "folderlib/test_support/fake_date_source.h"
 #include "folderlib/test_support/folder_fixture.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 namespace {
 
 using testing::FolderFixture;
@@ -33,7 +33,7 @@ IndexedListing listThroughIndex(const FolderFixture& fixture, const std::filesys
   auto record = std::make_shared<FakeDateSource::Record>();
   auto source =
       std::make_unique<IndexedDateSource>(std::make_unique<FakeDateSource>(std::move(rule), record),
-                                          MetadataIndex::open(fixture.root(), cache));
+                                          index::MetadataIndex::open(fixture.root(), cache));
   FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, window);
   IndexedListing listing;
   while (auto asset = cursor.next()) {
@@ -92,7 +92,7 @@ TEST(IndexedDateSource, ReadersExpectOnlyFilesTheIndexCannotAnswer) {
     std::vector<std::string> expected;
     auto source = std::make_unique<IndexedDateSource>(
         std::make_unique<ExpectingSource>(datedByPathLength, expected),
-        MetadataIndex::open(fixture.root(), cache));
+        index::MetadataIndex::open(fixture.root(), cache));
     FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt);
     while (cursor.next()) {
     }
@@ -176,4 +176,4 @@ TEST(IndexedDateSource, LaterFilesOfAnAssetAreRememberedAcrossFolders) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -20,7 +20,7 @@
 #include "processes/spawner.h"
 #include "system/socket_io.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 namespace {
 
 using system::receiveAll;
@@ -295,4 +295,4 @@ std::vector<parsers::DateAnswer<parsers::CaptureTime>> IsolatedDateReaders::read
   return results;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

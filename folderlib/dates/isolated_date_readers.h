@@ -18,7 +18,7 @@
 #include "folderlib/dates/parsers/media_kind.h"
 #include "folderlib/dates/sidecars/sidecar_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 // A date reader for the reader processes to run: the date of a media file of that kind, nullopt
 // when it holds none.
@@ -91,4 +91,4 @@ class IsolatedDateReaders {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -23,7 +23,7 @@
 #include "folderlib/dates/reader_program/capture_date.h"
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 namespace {
 
 using namespace std::chrono;
@@ -308,7 +308,7 @@ struct ReadersCase {
 std::vector<Answer> readInProcess(const std::vector<ReaderRequest>& requests) {
   std::vector<Answer> dates;
   for (const auto& request : requests) {
-    dates.push_back(Answer::known(readCaptureDate(request.file, request.kind)));
+    dates.push_back(Answer::known(reader_program::readCaptureDate(request.file, request.kind)));
   }
   return dates;
 }
@@ -391,9 +391,10 @@ TEST(IsolatedDateReadersTest, KilledOwnerTakesItsReadersAlong) {
     const pid_t owner = fork();
     ASSERT_GE(owner, 0);
     if (owner == 0) {
-      const auto readers =
-          program ? std::make_unique<IsolatedDateReaders>(kReaderProgram, 2, hours{1})
-                  : std::make_unique<IsolatedDateReaders>(readCaptureDateInFull, 2, hours{1});
+      const auto readers = program
+                               ? std::make_unique<IsolatedDateReaders>(kReaderProgram, 2, hours{1})
+                               : std::make_unique<IsolatedDateReaders>(
+                                     reader_program::readCaptureDateInFull, 2, hours{1});
       readers->readAll({{folder / "stuck1", parsers::MediaKind::video},
                         {folder / "stuck2", parsers::MediaKind::video}});
       std::_Exit(0);
@@ -518,7 +519,7 @@ TEST(IsolatedDateReadersTest, RealReaderMatchesTheInProcessReader) {
   EXPECT_TRUE(expected[0].hasDate());
   EXPECT_TRUE(expected[3].hasDate());
   {
-    IsolatedDateReaders readers(readCaptureDate);
+    IsolatedDateReaders readers(reader_program::readCaptureDate);
     EXPECT_EQ(readers.readAll(requests), expected);
   }
   // The same through the reader program the tool runs, started while another thread works.
@@ -571,4 +572,4 @@ TEST(IsolatedDateReadersTest, ReaderProgramThatCannotStartLeavesDatesUnsettled) 
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -5,7 +5,7 @@
 
 #include "folderlib/dates/isolated_date_readers.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 IsolatedDateSource::IsolatedDateSource(std::filesystem::path readerProgram,
                                        std::function<void(std::string_view line)> diagnostics,
@@ -54,4 +54,4 @@ std::vector<parsers::DateAnswer<parsers::CaptureTime>> IsolatedDateSource::read(
   return answers;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

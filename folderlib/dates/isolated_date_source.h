@@ -10,7 +10,7 @@
 
 #include "folderlib/dates/file_date_source.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 class IsolatedDateReaders;
 
@@ -44,4 +44,4 @@ class IsolatedDateSource : public FileDateSource {
   bool warned_ = false;
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

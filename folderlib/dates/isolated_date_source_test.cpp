@@ -4,7 +4,7 @@
 
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 namespace {
 
 using kel::testing::samplesDir;
@@ -46,4 +46,4 @@ TEST(IsolatedDateSource, WithoutTheReaderProgramNothingIsSettled) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
                                          std::shared_ptr<shares::LocalFileSystems> local) {
@@ -13,4 +13,4 @@ QuickDateFunction onLocalFileSystemsOnly(QuickDateFunction quick,
   };
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 parsers::DateAnswer<parsers::CaptureTime> quickCaptureDateOf(const FileToDate& file) {
   // Sidecars are small text files that this process reads whole.
@@ -61,4 +61,4 @@ std::vector<parsers::DateAnswer<parsers::CaptureTime>> QuickFirstDateSource::rea
   return dates;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -11,7 +11,7 @@
 #include "folderlib/dates/parsers/quick_capture_date.h"
 #include "system/helper_threads.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 
 using QuickDateFunction =
     std::function<parsers::DateAnswer<parsers::CaptureTime>(const FileToDate& file)>;
@@ -66,4 +66,4 @@ class QuickFirstDateSource : public FileDateSource {
   system::HelperThreads helpers_{kReadingThreads - 1};
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

@@ -15,7 +15,7 @@
 #include "folderlib/test_support/folder_fixture.h"
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::dates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,8 +260,8 @@ TEST(QuickFirstDateSource, RealQuickReaderBehindTheIndex) {
   auto walk = [&](const std::shared_ptr<FakeDateSource::Record>& record) {
     auto quickFirst = std::make_unique<QuickFirstDateSource>(
         quickCaptureDateOf, FakeDateSource::launcher(fullReaders(quickAnswers), record));
-    auto source = std::make_unique<IndexedDateSource>(std::move(quickFirst),
-                                                      MetadataIndex::open(fixture.root(), cache));
+    auto source = std::make_unique<IndexedDateSource>(
+        std::move(quickFirst), index::MetadataIndex::open(fixture.root(), cache));
     FetchCursor cursor(fixture.root(), {}, std::move(source), std::nullopt, 4);
     std::string text;
     while (auto asset = cursor.next()) {
@@ -282,4 +282,4 @@ TEST(QuickFirstDateSource, RealQuickReaderBehindTheIndex) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::dates

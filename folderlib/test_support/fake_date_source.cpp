@@ -4,7 +4,7 @@
 
 namespace kel::folderlib::testing {
 
-std::vector<std::vector<FileToDate>> FakeDateSource::Record::batches() const {
+std::vector<std::vector<dates::FileToDate>> FakeDateSource::Record::batches() const {
   std::lock_guard lock(mutex_);
   return batches_;
 }
@@ -35,15 +35,15 @@ FakeDateSource::FakeDateSource(Rule rule, std::shared_ptr<Record> record, KnownR
 }
 
 std::vector<parsers::DateAnswer<parsers::CaptureTime>> FakeDateSource::known(
-    const std::vector<FileToDate>& files) {
-  if (!known_) return FileDateSource::known(files);
+    const std::vector<dates::FileToDate>& files) {
+  if (!known_) return dates::FileDateSource::known(files);
   std::vector<parsers::DateAnswer<parsers::CaptureTime>> answers;
   for (const auto& file : files) answers.push_back(known_(file));
   return answers;
 }
 
 std::vector<parsers::DateAnswer<parsers::CaptureTime>> FakeDateSource::read(
-    const std::vector<FileToDate>& files) {
+    const std::vector<dates::FileToDate>& files) {
   std::vector<parsers::DateAnswer<parsers::CaptureTime>> answers;
   for (const auto& file : files) answers.push_back(rule_(file));
   std::lock_guard lock(record_->mutex_);
@@ -56,27 +56,28 @@ void FakeDateSource::walkFinished() {
   ++record_->walksFinished_;
 }
 
-DateSourcePerFetch FakeDateSource::perFetch(Rule rule, std::shared_ptr<Record> record) {
-  return [rule = std::move(rule), record = std::move(record)](DateUse) {
+dates::DateSourcePerFetch FakeDateSource::perFetch(Rule rule, std::shared_ptr<Record> record) {
+  return [rule = std::move(rule), record = std::move(record)](dates::DateUse) {
     return std::make_unique<FakeDateSource>(rule, record);
   };
 }
 
-std::function<std::unique_ptr<FileDateSource>()> FakeDateSource::launcher(
+std::function<std::unique_ptr<dates::FileDateSource>()> FakeDateSource::launcher(
     Rule rule, std::shared_ptr<Record> record) {
-  return [rule = std::move(rule), record = std::move(record)]() -> std::unique_ptr<FileDateSource> {
+  return [rule = std::move(rule),
+          record = std::move(record)]() -> std::unique_ptr<dates::FileDateSource> {
     return std::make_unique<FakeDateSource>(rule, record);
   };
 }
 
 FakeDateSource::Rule everyFileOn(photos::Instant date) {
-  return [date](const FileToDate&) {
+  return [date](const dates::FileToDate&) {
     return parsers::DateAnswer<parsers::CaptureTime>::found(parsers::CaptureTime::instant(date));
   };
 }
 
 FakeDateSource::Rule datesByName(std::map<std::string, photos::Instant> dates) {
-  return [dates = std::move(dates)](const FileToDate& file) {
+  return [dates = std::move(dates)](const dates::FileToDate& file) {
     const auto found = dates.find(std::filesystem::path(file.path).filename().string());
     if (found == dates.end()) return parsers::DateAnswer<parsers::CaptureTime>::none();
     return parsers::DateAnswer<parsers::CaptureTime>::found(

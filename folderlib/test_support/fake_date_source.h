@@ -13,19 +13,20 @@
 
 namespace kel::folderlib::testing {
 
-class FakeDateSource : public FileDateSource {
+class FakeDateSource : public dates::FileDateSource {
  public:
-  using Rule = std::function<parsers::DateAnswer<parsers::CaptureTime>(const FileToDate& file)>;
+  using Rule =
+      std::function<parsers::DateAnswer<parsers::CaptureTime>(const dates::FileToDate& file)>;
   // What the source knows of a file without reading it, as an index would; unknown as notRead to
   // read it.
   using KnownRule =
-      std::function<parsers::DateAnswer<parsers::CaptureTime>(const FileToDate& file)>;
+      std::function<parsers::DateAnswer<parsers::CaptureTime>(const dates::FileToDate& file)>;
 
   // What every source sharing it was asked; safe to use from several threads.
   class Record {
    public:
     // The files of each read call, in the order asked.
-    std::vector<std::vector<FileToDate>> batches() const;
+    std::vector<std::vector<dates::FileToDate>> batches() const;
     // Every relative path read, in the order asked.
     std::vector<std::string> files() const;
     int walksFinished() const;
@@ -34,7 +35,7 @@ class FakeDateSource : public FileDateSource {
    private:
     friend class FakeDateSource;
     mutable std::mutex mutex_;
-    std::vector<std::vector<FileToDate>> batches_;
+    std::vector<std::vector<dates::FileToDate>> batches_;
     int walksFinished_ = 0;
     int sourcesMade_ = 0;
   };
@@ -42,16 +43,16 @@ class FakeDateSource : public FileDateSource {
   FakeDateSource(Rule rule, std::shared_ptr<Record> record, KnownRule known = {});
 
   std::vector<parsers::DateAnswer<parsers::CaptureTime>> known(
-      const std::vector<FileToDate>& files) override;
+      const std::vector<dates::FileToDate>& files) override;
   std::vector<parsers::DateAnswer<parsers::CaptureTime>> read(
-      const std::vector<FileToDate>& files) override;
+      const std::vector<dates::FileToDate>& files) override;
   void walkFinished() override;
 
   // Makes a new source with this rule and record for every call: for a library's fetches or for
   // the full readers the quick source starts.
-  static DateSourcePerFetch perFetch(Rule rule, std::shared_ptr<Record> record);
-  static std::function<std::unique_ptr<FileDateSource>()> launcher(Rule rule,
-                                                                   std::shared_ptr<Record> record);
+  static dates::DateSourcePerFetch perFetch(Rule rule, std::shared_ptr<Record> record);
+  static std::function<std::unique_ptr<dates::FileDateSource>()> launcher(
+      Rule rule, std::shared_ptr<Record> record);
 
  private:
   Rule rule_;

@@ -6,7 +6,7 @@
 
 #include "folderlib/files/file_status.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::index {
 
 struct FileStamp {
   std::int64_t size = 0;
@@ -30,4 +30,4 @@ inline FileStamp fileStampOf(const FileStatus& status) {
   };
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::index

@@ -5,7 +5,7 @@
 
 #include "system/home_folder.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::index {
 
 std::optional<std::filesystem::path> metadataIndexCacheDir() {
   return metadataIndexCacheDir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
@@ -55,4 +55,4 @@ bool isWithin(const std::filesystem::path& path, const std::filesystem::path& ro
   return true;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::index

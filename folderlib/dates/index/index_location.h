@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kel::folderlib {
+namespace kel::folderlib::index {
 
 // `${XDG_CACHE_HOME}/kel-photos` when XDG_CACHE_HOME is an absolute path, else
 // `<home>/.cache/kel-photos` with the home folder of system::homeFolder (HOME when absolute, else
@@ -26,4 +26,4 @@ std::string metadataIndexFileName(const std::filesystem::path& indexedRoot);
 // True when `path` is `root` or lies below it, compared by path components.
 bool isWithin(const std::filesystem::path& path, const std::filesystem::path& root);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::index

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kel::folderlib {
+namespace kel::folderlib::index {
 namespace {
 
 TEST(MetadataIndexCacheDir, FollowsXdgCacheHomeThenHome) {
@@ -66,4 +66,4 @@ TEST(IsWithin, ComparesWholeComponents) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::index

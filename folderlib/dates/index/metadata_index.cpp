@@ -14,7 +14,7 @@
 
 #include "folderlib/dates/index/index_location.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::index {
 
 namespace {
 
@@ -780,4 +780,4 @@ std::int64_t MetadataIndex::folderSinceNs(const FolderOnPath& folder) {
 
 void MetadataIndex::finishCompleteWalk() { state_->walkComplete = true; }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::index

@@ -18,7 +18,7 @@
 #include "folderlib/dates/parsers/date_answer.h"
 #include "folderlib/files/folder_on_path.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::index {
 
 // One SQLite database per library root, in the cache folder. Not thread-safe; open it after the
 // date reader processes are forked.
@@ -80,4 +80,4 @@ class MetadataIndex {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::index

@@ -9,7 +9,7 @@
 
 #include "folderlib/dates/index/metadata_index.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::index {
 namespace {
 
 constexpr int kFilesPerFolder = 250;
@@ -82,6 +82,6 @@ void warmRun(benchmark::State& state) {
 BENCHMARK(warmRun)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::index
 
 BENCHMARK_MAIN();

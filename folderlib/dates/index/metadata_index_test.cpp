@@ -22,7 +22,7 @@
 #include "tests/support/other_user.h"
 #include "tests/support/temp_dir.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::index {
 namespace {
 
 using kel::testing::readFileBytes;
@@ -757,4 +757,4 @@ TEST_F(MetadataIndexTest, AKilledRunLeavesAConsistentDatabase) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::index

@@ -125,8 +125,8 @@ TEST_F(FormatReadersSamples, AgreeWithTheOracleAndWithTheFullReadersWhereTheyAre
         << "ours: " << (ours.hasDate() ? describe(ours.date()) : std::string("none"))
         << ", oracle: " << capture.naive.value_or("none") << " / " << capture.utc.value_or("-");
 
-    const auto fullTime =
-        readCaptureDateInFull(file, isVideo(*format) ? MediaKind::video : MediaKind::photo);
+    const auto fullTime = reader_program::readCaptureDateInFull(
+        file, isVideo(*format) ? MediaKind::video : MediaKind::photo);
     const auto full = fullTime ? LocalTimeZone().toInstant(*fullTime) : std::nullopt;
     if (full == oracleInstant(capture)) {
       const auto ourInstant =

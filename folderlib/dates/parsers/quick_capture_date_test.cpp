@@ -56,16 +56,17 @@ TEST(QuickCaptureDateTest, AnswersAsTheFullReaderOnEverySample) {
       SCOPED_TRACE(name + " in " + zone);
       const auto kind = kindOf(file.path());
       const DateAnswer<CaptureTime> quick = quickCaptureDate(file.path(), kind);
-      EXPECT_EQ(readCaptureDate(file.path(), kind),
-                quick.isKnown() ? quick.dateIfAny() : readCaptureDateInFull(file.path(), kind));
+      EXPECT_EQ(reader_program::readCaptureDate(file.path(), kind),
+                quick.isKnown() ? quick.dateIfAny()
+                                : reader_program::readCaptureDateInFull(file.path(), kind));
       if (!quick.isKnown()) continue;
       answered.insert(name);
       if (kFullReaderMisses.count(name)) {
         // The own readers find the date (its value is checked in capture_date_test).
         EXPECT_TRUE(quick.hasDate());
-        EXPECT_FALSE(readCaptureDateInFull(file.path(), kind).has_value());
+        EXPECT_FALSE(reader_program::readCaptureDateInFull(file.path(), kind).has_value());
       } else {
-        EXPECT_EQ(quick.dateIfAny(), readCaptureDateInFull(file.path(), kind));
+        EXPECT_EQ(quick.dateIfAny(), reader_program::readCaptureDateInFull(file.path(), kind));
       }
     }
     // The common camera and phone files, with and without a date, never need the full reader.
@@ -193,8 +194,8 @@ TEST_P(QuickCaptureDateCases, AnswerOnlyWhatTheFullReaderWouldSay) {
       .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<long>(c.bytes.size()));
   const DateAnswer<CaptureTime> quick = quickCaptureDate(file, MediaKind::photo);
   EXPECT_EQ(quick.isKnown(), c.answered);
-  EXPECT_EQ(readCaptureDate(file, MediaKind::photo), c.date);
-  EXPECT_EQ(readCaptureDateInFull(file, MediaKind::photo), c.date);
+  EXPECT_EQ(reader_program::readCaptureDate(file, MediaKind::photo), c.date);
+  EXPECT_EQ(reader_program::readCaptureDateInFull(file, MediaKind::photo), c.date);
   if (quick.isKnown()) {
     EXPECT_EQ(quick.dateIfAny(), c.date);
   }

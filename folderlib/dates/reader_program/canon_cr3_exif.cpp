@@ -5,7 +5,7 @@
 #include "folderlib/dates/parsers/byte_source.h"
 #include "folderlib/dates/parsers/cr3_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::reader_program {
 namespace {
 
 // The Exif box of a CR3 holds tags, not previews.
@@ -25,4 +25,4 @@ std::optional<std::string> canonCr3ExifBlock(const std::filesystem::path& file) 
   return block;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::reader_program

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-namespace kel::folderlib {
+namespace kel::folderlib::reader_program {
 
 // The TIFF-structured data of the CMT2 box (the Exif sub-IFD's tags, stored as IFD0) in the
 // Canon box of the movie header; nullopt when the file is no CR3 or has no such box.
 std::optional<std::string> canonCr3ExifBlock(const std::filesystem::path& file);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::reader_program

@@ -4,7 +4,7 @@
 #include "folderlib/dates/reader_program/photo_capture_date.h"
 #include "folderlib/dates/reader_program/video_capture_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::reader_program {
 
 std::optional<parsers::CaptureTime> readCaptureDate(const std::filesystem::path& file,
                                                     parsers::MediaKind kind) {
@@ -19,4 +19,4 @@ std::optional<parsers::CaptureTime> readCaptureDateInFull(const std::filesystem:
                                            : readPhotoCaptureDate(file);
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::reader_program

@@ -8,7 +8,7 @@
 #include "folderlib/dates/parsers/capture_time.h"
 #include "folderlib/dates/parsers/media_kind.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::reader_program {
 
 // Reads the capture date in this process: common JPEG and TIFF-based photos with
 // quickCaptureDate, the rest with readCaptureDateInFull. nullopt when the file holds no readable
@@ -22,4 +22,4 @@ std::optional<parsers::CaptureTime> readCaptureDate(const std::filesystem::path&
 std::optional<parsers::CaptureTime> readCaptureDateInFull(const std::filesystem::path& file,
                                                           parsers::MediaKind kind);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::reader_program

@@ -13,7 +13,7 @@
 #include "tests/support/process.h"
 #include "tests/support/zone_guard.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::reader_program {
 namespace {
 
 using kel::testing::readFileBytes;
@@ -236,4 +236,4 @@ TEST(CaptureDateTest, TruncatedSamplesDoNotBreakTheReader) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::reader_program

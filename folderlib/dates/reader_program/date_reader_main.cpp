@@ -16,5 +16,6 @@ int main(int argc, char** argv) {
   if (error != std::errc{} || last != end || parent <= 0) return 2;
   // The quick readers first, as the listing process tries them on local disks: a file on a share,
   // which only this program reads, then gets the same date.
-  kel::folderlib::runDateReaderSpawner(3, parent, kel::folderlib::readCaptureDate);
+  kel::folderlib::dates::runDateReaderSpawner(3, parent,
+                                              kel::folderlib::reader_program::readCaptureDate);
 }

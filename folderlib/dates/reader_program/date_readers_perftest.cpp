@@ -19,7 +19,7 @@
 namespace {
 
 using namespace std::chrono;
-using kel::folderlib::ReaderRequest;
+using kel::folderlib::dates::ReaderRequest;
 using kel::folderlib::parsers::MediaKind;
 
 bool isVideo(const std::filesystem::path& file) {
@@ -87,14 +87,14 @@ int main(int argc, char** argv) {
   // Readers first: they must be forked before anything else runs.
   const auto startedAt = steady_clock::now();
   // --noop measures the isolation alone: the readers answer without opening the file.
-  kel::folderlib::CaptureDateFunction read = kel::folderlib::readCaptureDate;
-  if (quick) read = kel::folderlib::readCaptureDateInFull;
+  kel::folderlib::dates::CaptureDateFunction read = kel::folderlib::reader_program::readCaptureDate;
+  if (quick) read = kel::folderlib::reader_program::readCaptureDateInFull;
   if (noop)
     read = [](const std::filesystem::path&,
               MediaKind) -> std::optional<kel::folderlib::parsers::CaptureTime> {
       return std::nullopt;
     };
-  kel::folderlib::IsolatedDateReaders readers(read, processes);
+  kel::folderlib::dates::IsolatedDateReaders readers(read, processes);
   const auto createdAt = steady_clock::now();
   const auto first = readers.readAll({requests.front()});
   const auto firstAt = steady_clock::now();
@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
   const auto inProcessAt = steady_clock::now();
   std::size_t dated = 0;
   for (const auto& request : requests) {
-    const auto date = quick ? kel::folderlib::readCaptureDateInFull(request.file, request.kind)
-                            : kel::folderlib::readCaptureDate(request.file, request.kind);
+    const auto date =
+        quick ? kel::folderlib::reader_program::readCaptureDateInFull(request.file, request.kind)
+              : kel::folderlib::reader_program::readCaptureDate(request.file, request.kind);
     if (date) ++dated;
   }
   report(quick ? "full, in process" : "in process", requests.size(), dated,
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
   for (const auto& request : requests) {
     if (!each) break;
     const auto fileAt = steady_clock::now();
-    const bool found = kel::folderlib::readCaptureDate(request.file, request.kind).has_value();
+    const bool found =
+        kel::folderlib::reader_program::readCaptureDate(request.file, request.kind).has_value();
     std::printf("%10.1f us  %s  %s\n",
                 duration<double, std::micro>(steady_clock::now() - fileAt).count(),
                 found ? "date" : "none", request.file.filename().c_str());

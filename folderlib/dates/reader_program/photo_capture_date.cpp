@@ -10,7 +10,7 @@
 #include "folderlib/dates/reader_program/canon_cr3_exif.h"
 #include "folderlib/dates/reader_program/video_capture_date.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::reader_program {
 namespace {
 
 void ignoreLogMessage(int, const char*) {}
@@ -110,4 +110,4 @@ std::optional<parsers::CaptureTime> readPhotoCaptureDate(const std::filesystem::
   return std::nullopt;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::reader_program

@@ -14,7 +14,7 @@
 #include "folderlib/dates/reader_program/capture_date.h"
 #include "tests/support/process.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::reader_program {
 namespace {
 
 using namespace testing;
@@ -116,13 +116,13 @@ TEST(ReaderProgramDates, AFileGetsTheSameDateOnALocalDiskAndOnAShare) {
        "1919-05-23T00:00:00Z"},
   };
   kel::testing::TempDir dir;
-  std::vector<ReaderRequest> requests;
+  std::vector<dates::ReaderRequest> requests;
   for (const auto& c : cases) {
     std::ofstream(dir.path() / c.name, std::ios::binary) << c.bytes;
     requests.emplace_back(dir.path() / c.name, parsers::MediaKind::video);
   }
   // On a share: the reader program alone.
-  IsolatedDateReaders program(std::filesystem::path(KEL_READER_PROGRAM), 2, seconds{30});
+  dates::IsolatedDateReaders program(std::filesystem::path(KEL_READER_PROGRAM), 2, seconds{30});
   const auto fromProgram = program.readAll(requests);
   ASSERT_EQ(fromProgram.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -158,4 +158,4 @@ TEST(ReaderProgramDates, TheFullReaderTakesPlaceholdersForNoDate) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::reader_program

@@ -19,7 +19,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace kel::folderlib {
+namespace kel::folderlib::reader_program {
 namespace {
 
 using namespace std::chrono;
@@ -107,4 +107,4 @@ std::optional<parsers::CaptureTime> readVideoCaptureDate(const std::filesystem::
   }
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::reader_program

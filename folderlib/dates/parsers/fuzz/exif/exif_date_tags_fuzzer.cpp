@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!answer.hasDate()) return 0;
   // Texts of a found result are within their fields, and it holds a date.
   const auto& tags = answer.date();
-  if (tags.dateTimeOriginal.length > kel::folderlib::parsers::ExifTagText::kCapacity) __builtin_trap();
+  if (tags.dateTimeOriginal.length > kel::folderlib::parsers::ExifTagText::kCapacity)
+    __builtin_trap();
   if (!tags.dateTimeOriginal.present && !tags.dateTimeDigitized.present && !tags.xmpDate) {
     __builtin_trap();
   }

@@ -2,5 +2,6 @@
 #include "folderlib/dates/parsers/fuzz/formats/format_fuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return kel::folderlib::parsers::fuzzFormatReader(kel::folderlib::parsers::DateFormat::x3f, data, size);
+  return kel::folderlib::parsers::fuzzFormatReader(kel::folderlib::parsers::DateFormat::x3f, data,
+                                                   size);
 }
