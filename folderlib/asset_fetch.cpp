@@ -37,7 +37,7 @@ photos::AssetRef FetchCursor::next() {
 }
 
 void FetchCursor::readWindow() {
-  std::vector<AssetFiles> batch;
+  std::vector<files::AssetFiles> batch;
   while (batch.size() < window_) {
     auto files = walk_.next();
     if (!files) {
@@ -62,14 +62,14 @@ void FetchCursor::readWindow() {
   }
 }
 
-std::int64_t FetchCursor::pathSinceNs(const std::shared_ptr<const FolderOnPath>& folder) {
+std::int64_t FetchCursor::pathSinceNs(const std::shared_ptr<const files::FolderOnPath>& folder) {
   if (!folder || !folder->parent) return 0;
   if (!resolvedPath_.empty() && resolvedPath_.back().first == folder) {
     return resolvedPath_.back().second;
   }
   // The folders from this one up to the first already resolved, which the walk's order keeps on
   // the last path.
-  std::vector<std::shared_ptr<const FolderOnPath>> unresolved;
+  std::vector<std::shared_ptr<const files::FolderOnPath>> unresolved;
   auto known = resolvedPath_.end();
   for (auto at = folder; at->parent; at = at->parent) {
     known = std::find_if(resolvedPath_.begin(), resolvedPath_.end(),

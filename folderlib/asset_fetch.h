@@ -37,7 +37,7 @@ class FetchCursor : public photos::AssetCursor {
   void readWindow();
   // The latest time any folder on the asset's path arrived where it stands, in nanoseconds since
   // the epoch; 0 for the root (its own name is in no identifier).
-  std::int64_t pathSinceNs(const std::shared_ptr<const FolderOnPath>& folder);
+  std::int64_t pathSinceNs(const std::shared_ptr<const files::FolderOnPath>& folder);
 
   std::filesystem::path root_;
   WalkAhead walk_;
@@ -49,7 +49,7 @@ class FetchCursor : public photos::AssetCursor {
   std::deque<photos::AssetRef> ready_;
   // The folders of the last path asked about, from the root's child down, each with the latest
   // arrival on the path down to it.
-  std::vector<std::pair<std::shared_ptr<const FolderOnPath>, std::int64_t>> resolvedPath_;
+  std::vector<std::pair<std::shared_ptr<const files::FolderOnPath>, std::int64_t>> resolvedPath_;
 };
 
 }  // namespace kel::folderlib

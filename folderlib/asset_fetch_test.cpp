@@ -186,7 +186,7 @@ class FolderArrivals : public dates::FileDateSource {
     return std::vector<parsers::DateAnswer<parsers::CaptureTime>>(
         files.size(), parsers::DateAnswer<parsers::CaptureTime>::none());
   }
-  std::int64_t folderSinceNs(const FolderOnPath& folder) override {
+  std::int64_t folderSinceNs(const files::FolderOnPath& folder) override {
     asked->push_back(folder.relativePath);
     const auto found = arrivals_.find(folder.relativePath);
     if (found == arrivals_.end()) return folder.changedNs;

@@ -33,7 +33,7 @@ class Packer {
     put(static_cast<std::uint32_t>(text.size()));
     bytes_ += text;
   }
-  void put(const std::vector<FileEntry>& files) {
+  void put(const std::vector<files::FileEntry>& files) {
     put(static_cast<std::uint32_t>(files.size()));
     for (const auto& file : files) {
       put(file.name);
@@ -64,12 +64,12 @@ class Unpacker {
     bytes_.remove_prefix(size);
     return true;
   }
-  bool get(std::vector<FileEntry>& files) {
+  bool get(std::vector<files::FileEntry>& files) {
     std::uint32_t count = 0;
     if (!get(count)) return false;
     files.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
-      FileEntry file;
+      files::FileEntry file;
       if (!get(file.name) || !get(file.kind) || !get(file.info)) return false;
       files.push_back(std::move(file));
     }
@@ -83,8 +83,8 @@ class Unpacker {
 
 }  // namespace
 
-std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
-                                         std::string_view identifier) {
+std::optional<files::AssetFiles> findAssetFiles(const std::filesystem::path& root,
+                                                std::string_view identifier) {
   const auto path = parseLocalIdentifier(identifier);
   if (!path) return std::nullopt;
 
@@ -118,7 +118,7 @@ std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
       }) != 0) {
     return std::nullopt;
   }
-  for (auto& asset : groupAssets(std::move(listing.files), directory)) {
+  for (auto& asset : files::groupAssets(std::move(listing.files), directory)) {
     if (asset.stem == path->stem) return std::move(asset);
   }
   return std::nullopt;
@@ -181,7 +181,7 @@ AssetLookup findAssetFilesWithin(const std::filesystem::path& root, std::string_
   unsigned char found = 0;
   if (!unpacker.get(found)) return {std::nullopt, EPROTO};
   if (found == 0) return {std::nullopt, unpacker.done() ? 0 : EPROTO};
-  AssetFiles files;
+  files::AssetFiles files;
   if (!unpacker.get(files.directory) || !unpacker.get(files.stem) || !unpacker.get(files.photos) ||
       !unpacker.get(files.videos) || !unpacker.get(files.sidecars) || !unpacker.done()) {
     return {std::nullopt, EPROTO};

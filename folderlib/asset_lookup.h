@@ -17,13 +17,13 @@ namespace kel::folderlib {
 // can never produce (hidden or system folders, "..", a folder already on the path, names in
 // another form than the walk gives them) find nothing; a folder that links make reachable by
 // two paths is found by either, although the walk lists it at the first only.
-std::optional<AssetFiles> findAssetFiles(const std::filesystem::path& root,
-                                         std::string_view identifier);
+std::optional<files::AssetFiles> findAssetFiles(const std::filesystem::path& root,
+                                                std::string_view identifier);
 
 // What findAssetFilesWithin found: the files, none, or the errno value of a lookup that could not
 // finish (ETIMEDOUT when it did not within its limit).
 struct AssetLookup {
-  std::optional<AssetFiles> files;
+  std::optional<files::AssetFiles> files;
   int error = 0;
 };
 

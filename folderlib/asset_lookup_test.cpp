@@ -11,7 +11,7 @@ namespace {
 
 using testing::FolderFixture;
 
-std::string describe(const std::optional<AssetFiles>& asset) {
+std::string describe(const std::optional<files::AssetFiles>& asset) {
   if (!asset) return "none";
   std::string text = asset->directory + "|" + asset->stem + ":";
   for (const auto* list : {&asset->photos, &asset->videos, &asset->sidecars}) {

@@ -19,12 +19,12 @@ constexpr int kEntriesPerProgress = 64;
 
 // Sorts positions, then moves each entry once: sorting the entries themselves moves each of a
 // folder of thousands a dozen times.
-void sortByName(std::vector<FileEntry>& files) {
+void sortByName(std::vector<files::FileEntry>& files) {
   std::vector<std::uint32_t> order(files.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(),
             [&](std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
-  std::vector<FileEntry> sorted;
+  std::vector<files::FileEntry> sorted;
   sorted.reserve(files.size());
   for (const auto position : order) sorted.push_back(std::move(files[position]));
   files = std::move(sorted);
@@ -61,10 +61,10 @@ int readDirectoryEntries(int dirFd, DirectoryEntries& entries, const ListingOpti
       return 0;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || isExcludedName(name)) continue;
+    if (name == "." || name == ".." || files::isExcludedName(name)) continue;
     if (filter && !filter(name)) continue;
 
-    const parsers::FileKind kind = fileKindOf(name);
+    const parsers::FileKind kind = files::fileKindOf(name);
     // Entries known to be plain files of no interest, or directories, need no stat call.
     if (entry->d_type == DT_REG && kind == parsers::FileKind::other) continue;
     if (entry->d_type == DT_DIR) {
@@ -96,7 +96,8 @@ void addEntry(DirectoryListing& listing, const PendingEntry& entry, int error,
   if (S_ISDIR(info.st_mode)) {
     listing.subdirectories.push_back(entry.name);
   } else if (S_ISREG(info.st_mode) && entry.kind != parsers::FileKind::other) {
-    listing.files.push_back(FileEntry{entry.name, entry.kind, fileStatusOf(info, bornNs)});
+    listing.files.push_back(
+        files::FileEntry{entry.name, entry.kind, files::fileStatusOf(info, bornNs)});
   }
 }
 

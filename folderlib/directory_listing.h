@@ -23,7 +23,7 @@ struct UnreadableEntry {
 };
 
 struct DirectoryListing {
-  std::vector<FileEntry> files;             // regular files of a known kind, by name
+  std::vector<files::FileEntry> files;      // regular files of a known kind, by name
   std::vector<std::string> subdirectories;  // by name
   std::vector<UnreadableEntry> unreadable;  // by name
 };

@@ -38,10 +38,10 @@ using DeferredCreationDate = std::function<photos::Instant()>;
 class FolderAsset : public photos::Asset {
  public:
   // An asset whose dates are known.
-  FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
+  FolderAsset(const std::filesystem::path& root, const files::AssetFiles& files,
               photos::Instant creationDate, photos::FineInstant modificationDate);
   // An asset whose creation date is worked out only when someone asks for it.
-  FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
+  FolderAsset(const std::filesystem::path& root, const files::AssetFiles& files,
               DeferredCreationDate creationDate, photos::FineInstant modificationDate);
 
   std::string localIdentifier() const override { return identifier_; }
@@ -56,7 +56,7 @@ class FolderAsset : public photos::Asset {
   std::int64_t mediaType() const { return mediaType_; }
 
  private:
-  FolderAsset(const std::filesystem::path& root, const AssetFiles& files,
+  FolderAsset(const std::filesystem::path& root, const files::AssetFiles& files,
               photos::FineInstant modificationDate);
 
   std::string identifier_;

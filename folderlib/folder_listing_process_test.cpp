@@ -13,7 +13,7 @@ namespace {
 
 using testing::FolderFixture;
 
-std::vector<std::string> namesOf(const std::vector<FileEntry>& files) {
+std::vector<std::string> namesOf(const std::vector<files::FileEntry>& files) {
   std::vector<std::string> names;
   for (const auto& file : files) names.push_back(file.name);
   return names;

@@ -39,14 +39,14 @@ FolderWalk::FolderWalk(std::filesystem::path root, DiagnosticSink diagnostics,
       shares_(shares),
       mounts_(std::move(mounts)) {}
 
-std::optional<AssetFiles> FolderWalk::next() {
+std::optional<files::AssetFiles> FolderWalk::next() {
   if (!started_) {
     started_ = true;
     start();
   }
   while (true) {
     if (!pending_.empty()) {
-      AssetFiles asset = std::move(pending_.front());
+      files::AssetFiles asset = std::move(pending_.front());
       pending_.pop_front();
       return asset;
     }
@@ -177,7 +177,7 @@ void FolderWalk::enterListed(FolderListingReply reply, std::string relativePath)
 void FolderWalk::addLevel(Level level, const struct stat& info, std::int64_t bornNs,
                           DirectoryListing& listing) {
   constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-  level.folder = std::make_shared<const FolderOnPath>(FolderOnPath{
+  level.folder = std::make_shared<const files::FolderOnPath>(files::FolderOnPath{
       .relativePath = level.relativePath,
       .device = static_cast<std::uint64_t>(info.st_dev),
       .inode = static_cast<std::uint64_t>(info.st_ino),
@@ -196,7 +196,7 @@ void FolderWalk::addLevel(Level level, const struct stat& info, std::int64_t bor
       reportUnreadableFile(path, entry.error);
     }
   }
-  for (auto& asset : groupAssets(std::move(listing.files), level.relativePath)) {
+  for (auto& asset : files::groupAssets(std::move(listing.files), level.relativePath)) {
     asset.folder = level.folder;
     pending_.push_back(std::move(asset));
   }

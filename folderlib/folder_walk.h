@@ -42,7 +42,7 @@ class FolderWalk {
              shares::ShareMounts mounts = shares::ShareMounts::unknown());
 
   // The next asset's files, or nullopt after the last one.
-  std::optional<AssetFiles> next();
+  std::optional<files::AssetFiles> next();
 
   // After this many folders of one share in a row made no progress, its other folders are given
   // up without being tried, so a share that stopped answering costs a few stall limits, not one
@@ -56,7 +56,7 @@ class FolderWalk {
     dev_t device = 0;
     std::vector<std::string> subdirectories;
     std::size_t nextSubdirectory = 0;
-    std::shared_ptr<const FolderOnPath> folder;
+    std::shared_ptr<const files::FolderOnPath> folder;
   };
 
   void start();
@@ -81,7 +81,7 @@ class FolderWalk {
   std::vector<Level> levels_;
   std::set<std::pair<dev_t, ino_t>> entered_;
   std::map<dev_t, int> stallsInARow_;
-  std::deque<AssetFiles> pending_;
+  std::deque<files::AssetFiles> pending_;
 };
 
 }  // namespace kel::folderlib

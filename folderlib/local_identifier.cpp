@@ -38,7 +38,7 @@ std::optional<IdentifierPath> parseLocalIdentifier(std::string_view identifier) 
       segments.emplace_back(segment);
       break;
     }
-    if (isExcludedName(segment)) return std::nullopt;
+    if (files::isExcludedName(segment)) return std::nullopt;
     segments.emplace_back(segment);
     identifier.remove_prefix(slash + 1);
   }

@@ -42,7 +42,7 @@ WalkAhead::~WalkAhead() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::optional<AssetFiles> WalkAhead::next() {
+std::optional<files::AssetFiles> WalkAhead::next() {
   if (walkHere_) {
     walkingHere_ = true;
     run(*std::exchange(walkHere_, std::nullopt));

@@ -43,12 +43,12 @@ class WalkAhead {
   WalkAhead& operator=(const WalkAhead&) = delete;
 
   // The next asset's files, or nullopt after the last one. Rethrows what stopped the walk.
-  std::optional<AssetFiles> next();
+  std::optional<files::AssetFiles> next();
 
  private:
   struct Chunk {
     std::vector<std::string> diagnosticsBefore;  // reported before the chunk's assets
-    std::vector<AssetFiles> assets;
+    std::vector<files::AssetFiles> assets;
   };
 
   void run(const std::filesystem::path& root);

@@ -17,7 +17,7 @@ namespace {
 using testing::FolderFixture;
 using Lines = std::vector<std::string>;
 
-std::string describe(const AssetFiles& asset) {
+std::string describe(const files::AssetFiles& asset) {
   std::string text = "A " + asset.directory + "|" + asset.stem + ":";
   for (const auto* list : {&asset.photos, &asset.videos, &asset.sidecars}) {
     for (const auto& file : *list) text += file.name + ",";

@@ -36,7 +36,7 @@ photos::FineInstant fineInstantOf(std::int64_t nanos) {
   return fineInstantOf(timespec{static_cast<time_t>(secs), static_cast<long>(rest)});
 }
 
-photos::FineInstant modificationDateOf(const AssetFiles& asset) {
+photos::FineInstant modificationDateOf(const files::AssetFiles& asset) {
   std::optional<photos::FineInstant> latest;
   for (const auto* list : {&asset.photos, &asset.videos, &asset.sidecars}) {
     for (const auto& file : *list) {

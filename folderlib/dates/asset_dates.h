@@ -13,7 +13,7 @@ namespace kel::folderlib::dates {
 // The latest inode change time of all its files, sidecars included, to the nanosecond. Shown
 // rounded up to the microsecond, so that a change at any moment after an instant compares later
 // than it there too.
-photos::FineInstant modificationDateOf(const AssetFiles& asset);
+photos::FineInstant modificationDateOf(const files::AssetFiles& asset);
 
 photos::Instant instantRoundedDown(const timespec& time);
 photos::Instant instantRoundedUp(const timespec& time);

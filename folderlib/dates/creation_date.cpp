@@ -13,7 +13,7 @@ namespace kel::folderlib::dates {
 namespace {
 
 // The first date in the name of one of the asset's photos or videos, in resource order.
-std::optional<photos::Instant> fileNameInstant(const AssetFiles& asset,
+std::optional<photos::Instant> fileNameInstant(const files::AssetFiles& asset,
                                                parsers::LocalTimeZone& zone,
                                                std::chrono::system_clock::time_point now) {
   for (const auto* list : {&asset.photos, &asset.videos}) {
@@ -26,7 +26,7 @@ std::optional<photos::Instant> fileNameInstant(const AssetFiles& asset,
   return std::nullopt;
 }
 
-std::optional<photos::Instant> earliestModification(const AssetFiles& asset) {
+std::optional<photos::Instant> earliestModification(const files::AssetFiles& asset) {
   std::optional<photos::Instant> earliest;
   for (const auto* list : {&asset.photos, &asset.videos}) {
     for (const auto& file : *list) {
@@ -41,7 +41,7 @@ std::optional<photos::Instant> earliestModification(const AssetFiles& asset) {
 
 std::vector<photos::Instant> creationDates(FileDateSource& source,
                                            const std::filesystem::path& root,
-                                           const std::vector<AssetFiles>& assets,
+                                           const std::vector<files::AssetFiles>& assets,
                                            parsers::LocalTimeZone& zone) {
   // 1 and 2: the files in their order, read in rounds.
   DateRequests requests;

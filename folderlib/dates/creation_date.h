@@ -20,7 +20,7 @@ namespace kel::folderlib::dates {
 // all the assets are read together, in rounds (firstDatedFiles), so readers work on many at once.
 std::vector<photos::Instant> creationDates(FileDateSource& source,
                                            const std::filesystem::path& root,
-                                           const std::vector<AssetFiles>& assets,
+                                           const std::vector<files::AssetFiles>& assets,
                                            parsers::LocalTimeZone& zone);
 
 }  // namespace kel::folderlib::dates

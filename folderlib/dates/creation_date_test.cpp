@@ -15,8 +15,9 @@ using kel::testing::ZoneGuard;
 using testing::FakeDateSource;
 using testing::utc;
 
-FileEntry entry(const std::string& name, parsers::FileKind kind, std::int64_t mtimeSeconds = 0) {
-  FileEntry file{name, kind, {}};
+files::FileEntry entry(const std::string& name, parsers::FileKind kind,
+                       std::int64_t mtimeSeconds = 0) {
+  files::FileEntry file{name, kind, {}};
   file.info.modified.tv_sec = mtimeSeconds;
   return file;
 }
@@ -32,9 +33,10 @@ TEST(CreationDates, TheFirstSourceInTheOrderThatHasADate) {
       {"c/photo.xmp", utc(2005, 1, 1)},      {"c/photo.JPG.json", utc(2006, 1, 1)},
       {"d/photo.JPG.json", utc(2007, 1, 1)},
   };
-  const auto asset = [](const std::string& directory, std::vector<FileEntry> photos,
-                        std::vector<FileEntry> videos, std::vector<FileEntry> sidecars) {
-    AssetFiles files;
+  const auto asset = [](const std::string& directory, std::vector<files::FileEntry> photos,
+                        std::vector<files::FileEntry> videos,
+                        std::vector<files::FileEntry> sidecars) {
+    files::AssetFiles files;
     files.directory = directory;
     files.photos = std::move(photos);
     files.videos = std::move(videos);
@@ -47,7 +49,7 @@ TEST(CreationDates, TheFirstSourceInTheOrderThatHasADate) {
   const auto video = [] { return entry("photo.MOV", parsers::FileKind::video); };
   const auto xmp = [] { return entry("photo.xmp", parsers::FileKind::sidecar); };
   const auto json = [] { return entry("photo.JPG.json", parsers::FileKind::sidecar); };
-  const std::vector<AssetFiles> assets = {
+  const std::vector<files::AssetFiles> assets = {
       asset("a", {photo()}, {video()}, {xmp(), json()}),
       asset("b", {photo()}, {video()}, {xmp(), json()}),
       asset("c", {photo()}, {}, {json(), xmp()}),

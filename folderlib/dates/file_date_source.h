@@ -24,7 +24,7 @@ struct FileToDate {
   parsers::MediaKind kind = parsers::MediaKind::photo;  // of the asset's media, for a sidecar too
   parsers::SidecarFormat sidecar =
       parsers::SidecarFormat::none;  // the format of a sidecar, none for media
-  FileStatus info{};
+  files::FileStatus info{};
 };
 
 // The files that may give each asset of a batch its capture date, in the order they are tried:
@@ -60,7 +60,7 @@ class FileDateSource {
   // Since when the folder has stood at its path, in nanoseconds since the epoch (see
   // MetadataIndex::folderSinceNs); without a memory of earlier runs, its inode change time. Asked
   // in the walk's order, once for each folder on the path of an asset.
-  virtual std::int64_t folderSinceNs(const FolderOnPath& folder) { return folder.changedNs; }
+  virtual std::int64_t folderSinceNs(const files::FolderOnPath& folder) { return folder.changedNs; }
 };
 
 // What a date source is made for: one walk through the whole library, in the walk's order, or

@@ -7,7 +7,7 @@ namespace kel::folderlib::dates {
 namespace {
 
 FileToDate fileToDate(const std::filesystem::path& root, const std::string& directory,
-                      const FileEntry& file, parsers::MediaKind kind,
+                      const files::FileEntry& file, parsers::MediaKind kind,
                       parsers::SidecarFormat sidecar = parsers::SidecarFormat::none) {
   std::string relativePath = directory.empty() ? file.name : directory + "/" + file.name;
   std::string path = system::joinPath(root.native(), relativePath);
@@ -27,7 +27,7 @@ bool isDate(const parsers::DateAnswer<parsers::CaptureTime>& answer, parsers::Lo
 }  // namespace
 
 void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
-                    const AssetFiles& asset) {
+                    const files::AssetFiles& asset) {
   requests.firstFile.push_back(requests.files.size());
   for (const auto& photo : asset.photos) {
     requests.files.push_back(fileToDate(root, asset.directory, photo, parsers::MediaKind::photo));

@@ -13,7 +13,7 @@ namespace kel::folderlib::dates {
 // Adds the asset, with the files whose dates it may take in the order they are tried (see
 // DateRequests).
 void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
-                    const AssetFiles& asset);
+                    const files::AssetFiles& asset);
 
 // The capture date of each asset: that of the first of its files with a readable date; nullopt
 // when none has one. A date whose instant in `zone` falls outside the years 1 to 9999 counts as

@@ -16,15 +16,15 @@ using testing::FakeDateSource;
 using testing::utc;
 
 TEST(AddDateRequest, PhotosByNameThenVideosThenSidecarsWithTheirPaths) {
-  AssetFiles live;
+  files::AssetFiles live;
   live.directory = "2024/03";
-  live.photos = {FileEntry{"IMG_1.HEIC", parsers::FileKind::photo, {}},
-                 FileEntry{"IMG_1.JPG", parsers::FileKind::photo, {}}};
-  live.videos = {FileEntry{"IMG_1.MOV", parsers::FileKind::video, {}}};
-  live.sidecars = {FileEntry{"IMG_1.xmp", parsers::FileKind::sidecar, {}}};
+  live.photos = {files::FileEntry{"IMG_1.HEIC", parsers::FileKind::photo, {}},
+                 files::FileEntry{"IMG_1.JPG", parsers::FileKind::photo, {}}};
+  live.videos = {files::FileEntry{"IMG_1.MOV", parsers::FileKind::video, {}}};
+  live.sidecars = {files::FileEntry{"IMG_1.xmp", parsers::FileKind::sidecar, {}}};
   live.videos.front().info.size = 42;
-  AssetFiles atRoot;
-  atRoot.videos = {FileEntry{"clip.mp4", parsers::FileKind::video, {}}};
+  files::AssetFiles atRoot;
+  atRoot.videos = {files::FileEntry{"clip.mp4", parsers::FileKind::video, {}}};
   DateRequests request;
   addDateRequest(request, "/home/u/Pictures", live);
   addDateRequest(request, "/home/u/Pictures", atRoot);

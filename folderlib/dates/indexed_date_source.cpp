@@ -43,7 +43,7 @@ std::vector<parsers::DateAnswer<parsers::CaptureTime>> IndexedDateSource::read(
   return answers;
 }
 
-std::int64_t IndexedDateSource::folderSinceNs(const FolderOnPath& folder) {
+std::int64_t IndexedDateSource::folderSinceNs(const files::FolderOnPath& folder) {
   return index_ ? index_->folderSinceNs(folder) : reader_->folderSinceNs(folder);
 }
 

@@ -24,7 +24,7 @@ class IndexedDateSource : public FileDateSource {
       const std::vector<FileToDate>& files) override;
   void walkFinished() override;
   // What the index remembers of the folder.
-  std::int64_t folderSinceNs(const FolderOnPath& folder) override;
+  std::int64_t folderSinceNs(const files::FolderOnPath& folder) override;
 
  private:
   std::unique_ptr<FileDateSource> reader_;

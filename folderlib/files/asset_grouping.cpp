@@ -4,7 +4,7 @@
 
 #include "folderlib/dates/sidecars/takeout_sidecar.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::files {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::str
   return assets;
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::files

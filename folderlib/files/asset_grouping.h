@@ -9,7 +9,7 @@
 #include "folderlib/files/file_status.h"
 #include "folderlib/files/folder_on_path.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::files {
 
 // A regular file of the library, as found in its directory (links already followed).
 struct FileEntry {
@@ -40,4 +40,4 @@ struct AssetFiles {
 // (IMG_1.CR2.xmp), to that name's stem. Other files and orphaned sidecars are dropped.
 std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::string& directory);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::files

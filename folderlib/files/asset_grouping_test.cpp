@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kel::folderlib {
+namespace kel::folderlib::files {
 namespace {
 
 std::vector<FileEntry> entries(std::initializer_list<const char*> names) {
@@ -133,4 +133,4 @@ TEST(AssetGrouping, SidecarsAndOtherFilesAloneMakeNoAsset) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::files

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace kel::folderlib {
+namespace kel::folderlib::files {
 
 namespace {
 
@@ -30,4 +30,4 @@ bool isExcludedName(std::string_view name) {
   return name.empty() || name.front() == '.' || contains(kSystemFolders, name);
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::files

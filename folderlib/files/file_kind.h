@@ -5,7 +5,7 @@
 
 #include "folderlib/dates/parsers/media_formats.h"
 
-namespace kel::folderlib {
+namespace kel::folderlib::files {
 
 // The kind by extension (mediaFormatOf).
 parsers::FileKind fileKindOf(std::string_view name);
@@ -17,4 +17,4 @@ std::string_view stemOf(std::string_view name);
 // NAS boxes and file systems keep for themselves.
 bool isExcludedName(std::string_view name);
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::files

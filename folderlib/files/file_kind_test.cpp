@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kel::folderlib {
+namespace kel::folderlib::files {
 namespace {
 
 TEST(FileKind, ByExtensionIgnoringCase) {
@@ -42,4 +42,4 @@ TEST(FileKind, HiddenAndSystemNamesAreExcluded) {
 }
 
 }  // namespace
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::files

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace kel::folderlib {
+namespace kel::folderlib::files {
 
 struct FileStatus {
   std::int64_t size = 0;
@@ -32,4 +32,4 @@ inline FileStatus fileStatusOf(const struct stat& status, std::int64_t bornNs = 
                     .bornNs = bornNs};
 }
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::files

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace kel::folderlib {
+namespace kel::folderlib::files {
 
 // A folder the walk entered, as it found it, with the one above it. The assets of a folder
 // share it, and its subfolders point to it, so a walk holds one per level of its path.
@@ -20,4 +20,4 @@ struct FolderOnPath {
   std::shared_ptr<const FolderOnPath> parent;  // null for the root
 };
 
-}  // namespace kel::folderlib
+}  // namespace kel::folderlib::files

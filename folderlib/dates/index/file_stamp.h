@@ -18,7 +18,7 @@ struct FileStamp {
 };
 
 // The stamp of the file that `status` describes (from stat, after following links).
-inline FileStamp fileStampOf(const FileStatus& status) {
+inline FileStamp fileStampOf(const files::FileStatus& status) {
   constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
   return FileStamp{
       .size = status.size,

@@ -740,7 +740,7 @@ void MetadataIndex::recordTimeout(std::string_view relativePath, const FileStamp
                             std::string(key.name), stamp));
 }
 
-std::int64_t MetadataIndex::folderSinceNs(const FolderOnPath& folder) {
+std::int64_t MetadataIndex::folderSinceNs(const files::FolderOnPath& folder) {
   State& state = *state_;
   if (state.db == nullptr) return folder.changedNs;
   state.seenFolders.insert(folder.relativePath);

@@ -67,7 +67,7 @@ class MetadataIndex {
   // found there; its inode change time now for a folder the index does not know there. A
   // complete walk forgets the folders it did not ask about, so a folder that leaves its path and
   // comes back counts as arriving again.
-  std::int64_t folderSinceNs(const FolderOnPath& folder);
+  std::int64_t folderSinceNs(const files::FolderOnPath& folder);
 
   // Call only when the walk has gone through the whole library. When the index is closed, it
   // drops every entry the walk did not look up; lookups and records of the walk's last files may

@@ -371,14 +371,14 @@ TEST_F(MetadataIndexTest, AnEmptyFullWalkDropsEverything) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(index->lookup(pathFor(i), stampFor(i)), miss());
 }
 
-FolderOnPath folderAt(std::string path, std::uint64_t inode, std::int64_t bornNs,
-                      std::int64_t changedNs) {
-  return FolderOnPath{.relativePath = std::move(path),
-                      .device = 7,
-                      .inode = inode,
-                      .bornNs = bornNs,
-                      .changedNs = changedNs,
-                      .parent = nullptr};
+files::FolderOnPath folderAt(std::string path, std::uint64_t inode, std::int64_t bornNs,
+                             std::int64_t changedNs) {
+  return files::FolderOnPath{.relativePath = std::move(path),
+                             .device = 7,
+                             .inode = inode,
+                             .bornNs = bornNs,
+                             .changedNs = changedNs,
+                             .parent = nullptr};
 }
 
 // A folder keeps the time it was first found at its path, whatever changes inside it later; any
@@ -395,7 +395,7 @@ TEST_F(MetadataIndexTest, RemembersSinceWhenEachFolderStandsAtItsPath) {
   {
     auto index = openIndex();
     struct Case {
-      FolderOnPath folder;
+      files::FolderOnPath folder;
       std::int64_t since;
     };
     const Case cases[] = {
