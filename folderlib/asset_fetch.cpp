@@ -48,6 +48,15 @@ void FetchCursor::readWindow() {
     batch.push_back(std::move(*files));
   }
   if (batch.empty()) return;
+  // An asset's files keep the places they had when a run listed them, whatever file of the
+  // asset was saved again since.
+  for (auto& asset : batch) {
+    if (!files::hasSeveralOfAKind(asset)) continue;
+    files::orderByJoining(asset,
+                          [this](const files::AssetFiles& owner, const files::FileEntry& file) {
+                            return dates_->joinedNs(files::relativePathOf(owner, file), file.info);
+                          });
+  }
 
   const auto created = dates::creationDates(*dates_, root_, batch, zone_);
   for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -88,6 +88,14 @@ std::unique_ptr<photos::AssetCursor> FolderPhotoLibrary::fetchAssetsWithLocalIde
           photos::PlatformError{photos::kPosixErrorDomain, error, system::systemErrorText(error)};
     }
     if (!files) continue;
+    // Its files in the order the listing gave them, which the index remembers.
+    if (files::hasSeveralOfAKind(*files)) {
+      const auto order = dateSources_(dates::DateUse::assetOrder);
+      files::orderByJoining(*files,
+                            [&order](const files::AssetFiles& owner, const files::FileEntry& file) {
+                              return order->joinedNs(files::relativePathOf(owner, file), file.info);
+                            });
+    }
     // The capture date is read only if asked for, so export never runs a metadata parser.
     auto creation = [root = root_, files = *files, sources = dateSources_] {
       parsers::LocalTimeZone zone;

@@ -61,11 +61,19 @@ class FileDateSource {
   // MetadataIndex::folderSinceNs); without a memory of earlier runs, its inode change time. Asked
   // in the walk's order, once for each folder on the path of an asset.
   virtual std::int64_t folderSinceNs(const files::FolderOnPath& folder) { return folder.changedNs; }
+  // When the file at `relativePath`, one of several photos or videos of an asset, joined it, in
+  // nanoseconds since the epoch (see MetadataIndex::joinedNs); without a memory of earlier runs,
+  // its birth time, 0 where its file system records none.
+  virtual std::int64_t joinedNs(const std::string& relativePath, const files::FileStatus& info) {
+    (void)relativePath;
+    return info.bornNs;
+  }
 };
 
-// What a date source is made for: one walk through the whole library, in the walk's order, or
-// single assets found by their identifiers.
-enum class DateUse { libraryWalk, singleAssets };
+// What a date source is made for: one walk through the whole library, in the walk's order;
+// single assets found by their identifiers; or the order of the files of one such asset that has
+// several photos or videos (joinedNs only).
+enum class DateUse { libraryWalk, singleAssets, assetOrder };
 
 // Makes the date source for one fetch, on the thread that then reads dates from it.
 using DateSourcePerFetch = std::function<std::unique_ptr<FileDateSource>(DateUse use)>;

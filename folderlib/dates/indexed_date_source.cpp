@@ -1,10 +1,16 @@
 #include "folderlib/dates/indexed_date_source.h"
 
+#include <chrono>
+
 namespace kel::folderlib::dates {
 
 IndexedDateSource::IndexedDateSource(std::unique_ptr<FileDateSource> reader,
                                      std::unique_ptr<index::MetadataIndex> index)
-    : reader_(std::move(reader)), index_(std::move(index)) {}
+    : reader_(std::move(reader)),
+      index_(std::move(index)),
+      madeNs_(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count()) {}
 
 std::vector<parsers::DateAnswer<parsers::CaptureTime>> IndexedDateSource::known(
     const std::vector<FileToDate>& files) {
@@ -45,6 +51,12 @@ std::vector<parsers::DateAnswer<parsers::CaptureTime>> IndexedDateSource::read(
 
 std::int64_t IndexedDateSource::folderSinceNs(const files::FolderOnPath& folder) {
   return index_ ? index_->folderSinceNs(folder) : reader_->folderSinceNs(folder);
+}
+
+std::int64_t IndexedDateSource::joinedNs(const std::string& relativePath,
+                                         const files::FileStatus& info) {
+  return index_ ? index_->joinedNs(relativePath, info.bornNs, madeNs_)
+                : reader_->joinedNs(relativePath, info);
 }
 
 void IndexedDateSource::walkFinished() {

@@ -25,10 +25,14 @@ class IndexedDateSource : public FileDateSource {
   void walkFinished() override;
   // What the index remembers of the folder.
   std::int64_t folderSinceNs(const files::FolderOnPath& folder) override;
+  // What the index remembers of the file, with this source's making as the time of a file met
+  // for the first time on a file system that records no birth.
+  std::int64_t joinedNs(const std::string& relativePath, const files::FileStatus& info) override;
 
  private:
   std::unique_ptr<FileDateSource> reader_;
   std::unique_ptr<index::MetadataIndex> index_;
+  std::int64_t madeNs_;
 };
 
 }  // namespace kel::folderlib::dates

@@ -1,6 +1,7 @@
 #include "folderlib/files/asset_grouping.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "folderlib/dates/sidecars/takeout_sidecar.h"
 
@@ -10,18 +11,42 @@ namespace {
 
 bool byName(const FileEntry& a, const FileEntry& b) { return a.name < b.name; }
 
-// From name order to the order the files joined the asset, where every one has a birth time.
-void orderByBirth(std::vector<FileEntry>& files) {
-  if (files.size() < 2) return;
-  for (const auto& file : files) {
-    if (file.info.bornNs == 0) return;
-  }
-  std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) {
-    return a.info.bornNs < b.info.bornNs;
-  });
+}  // namespace
+
+bool hasSeveralOfAKind(const AssetFiles& asset) {
+  return asset.photos.size() > 1 || asset.videos.size() > 1;
 }
 
-}  // namespace
+std::string relativePathOf(const AssetFiles& asset, const FileEntry& file) {
+  return asset.directory.empty() ? file.name : asset.directory + "/" + file.name;
+}
+
+void orderByJoining(AssetFiles& asset, const JoinedNs& joinedNs) {
+  for (auto* list : {&asset.photos, &asset.videos}) {
+    if (list->size() < 2) continue;
+    std::vector<std::pair<std::int64_t, FileEntry*>> keyed;
+    keyed.reserve(list->size());
+    for (auto& file : *list) {
+      const std::int64_t joined = joinedNs(asset, file);
+      if (joined == 0) {
+        keyed.clear();
+        break;
+      }
+      keyed.emplace_back(joined, &file);
+    }
+    if (keyed.empty()) {
+      std::sort(list->begin(), list->end(), byName);
+      continue;
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+    });
+    std::vector<FileEntry> ordered;
+    ordered.reserve(list->size());
+    for (auto& [joined, file] : keyed) ordered.push_back(std::move(*file));
+    *list = std::move(ordered);
+  }
+}
 
 std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::string& directory) {
   if (!std::is_sorted(files.begin(), files.end(), byName)) {
@@ -56,8 +81,8 @@ std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::str
   }
 
   for (auto& asset : assets) {
-    orderByBirth(asset.photos);
-    orderByBirth(asset.videos);
+    orderByJoining(asset,
+                   [](const AssetFiles&, const FileEntry& file) { return file.info.bornNs; });
   }
 
   auto assetOf = [&](std::string_view stem) -> AssetFiles* {

@@ -1,6 +1,8 @@
 // Gathers the files of one directory into assets.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,5 +41,19 @@ struct AssetFiles {
 // IMG_1(1).jpg: see takeoutMediaName); else, when its stem is itself a photo or video name
 // (IMG_1.CR2.xmp), to that name's stem. Other files and orphaned sidecars are dropped.
 std::vector<AssetFiles> groupAssets(std::vector<FileEntry> files, const std::string& directory);
+
+// Whether the asset has two photos or two videos, whose order orderByJoining decides.
+bool hasSeveralOfAKind(const AssetFiles& asset);
+
+// The path of one of the asset's files from the root, raw bytes.
+std::string relativePathOf(const AssetFiles& asset, const FileEntry& file);
+
+// When a file of the asset joined it, in nanoseconds since the epoch; 0 where that is not known.
+using JoinedNs = std::function<std::int64_t(const AssetFiles& asset, const FileEntry& file)>;
+
+// Puts the asset's photos, and its videos, in the order they joined it: by `joinedNs` of each
+// file when that is known for every file of the list, else (and between files that joined at
+// the same moment) in byte order of names.
+void orderByJoining(AssetFiles& asset, const JoinedNs& joinedNs);
 
 }  // namespace kel::folderlib::files

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace kel::folderlib::files {
 namespace {
 
@@ -61,6 +64,45 @@ TEST(AssetGrouping, PhotosAndVideosComeInTheOrderTheyJoinedTheAsset) {
     EXPECT_EQ(names(assets[0].photos), c.photos) << c.name;
     EXPECT_EQ(names(assets[0].videos), c.videos) << c.name;
   }
+}
+
+// The order of a listed asset's files follows what the caller remembers of them, asked by their
+// paths from the root; the names decide where it knows nothing of a file, and between equals.
+TEST(AssetGrouping, OrderByJoiningFollowsTheRememberedTimesOfEveryFile) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::int64_t> joined;  // by path; a file missing here is not known
+    Names photos;
+  };
+  const std::vector<Case> cases = {
+      {"remembered against their births",
+       {{"2024/g.jpg", 10}, {"2024/g.CR2", 20}, {"2024/g.dng", 30}},
+       {"g.jpg", "g.CR2", "g.dng"}},
+      {"the same moment",
+       {{"2024/g.jpg", 10}, {"2024/g.CR2", 10}, {"2024/g.dng", 5}},
+       {"g.dng", "g.CR2", "g.jpg"}},
+      {"one not known", {{"2024/g.jpg", 10}, {"2024/g.CR2", 20}}, {"g.CR2", "g.dng", "g.jpg"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<FileEntry> files = entries({"g.CR2", "g.dng", "g.jpg", "g.MOV"});
+    // Births that would give the reverse order.
+    for (std::size_t i = 0; i < files.size(); ++i) files[i].info.bornNs = 100 - std::int64_t(i);
+    auto assets = groupAssets(files, "2024");
+    ASSERT_EQ(assets.size(), 1u);
+    ASSERT_TRUE(hasSeveralOfAKind(assets[0]));
+    std::vector<std::string> asked;
+    orderByJoining(assets[0], [&](const AssetFiles& asset, const FileEntry& file) {
+      asked.push_back(relativePathOf(asset, file));
+      const auto found = c.joined.find(asked.back());
+      return found == c.joined.end() ? std::int64_t{0} : found->second;
+    });
+    EXPECT_EQ(names(assets[0].photos), c.photos) << c.name;
+    EXPECT_EQ(names(assets[0].videos), (Names{"g.MOV"})) << c.name << ": one video, not asked";
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "2024/g.MOV"), 0) << c.name;
+  }
+  EXPECT_FALSE(hasSeveralOfAKind(groupAssets(entries({"h.jpg", "h.MOV", "h.xmp"}), "")[0]));
+  EXPECT_EQ(relativePathOf(groupAssets(entries({"h.jpg"}), "")[0], FileEntry{"h.jpg", {}, {}}),
+            "h.jpg");
 }
 
 TEST(AssetGrouping, GroupsFilesByStemInByteOrder) {

@@ -1,10 +1,12 @@
 // A file that joins a listed asset: every identifier list printed before still exports the file
-// it was printed with, and list prints the newcomer after the files of its kind.
+// it was printed with, and list prints the newcomer after the files of its kind. A file saved
+// again through a new file (as editors and metadata tools save) keeps its place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "tests/e2e/json_line.h"
@@ -110,6 +112,57 @@ TEST(JoiningFilesE2e, AFileJoiningAnAssetNeverChangesWhatAPrintedIdentifierExpor
     for (const auto& [id, filename] : expected) {
       expectExports(library, id, first.parent_path() / filename);
     }
+  }
+}
+
+// Writes `bytes` to a new file beside `file` and renames it over `file`: a new inode, born now.
+void saveAgainThroughANewFile(const std::filesystem::path& file, const std::string& bytes) {
+  const auto temporary = file.parent_path() / (".saving-" + file.filename().string());
+  {
+    std::ofstream out(temporary, std::ios::binary);
+    out << bytes;
+  }
+  std::filesystem::rename(temporary, file);
+}
+
+TEST(JoiningFilesE2e, AFileSavedAgainThroughANewFileKeepsItsPlace) {
+  SampleLibrary library;
+  const auto jpeg = library.addSample("prairie_falcon.jpg", "birds/prairie_falcon.jpg");
+  ASSERT_EQ(filenamesOf(library, "birds/prairie_falcon").size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto raw = library.addSample("CanonRaw.cr3", "birds/prairie_falcon.CR3");
+  const auto listed = filenamesOf(library, "birds/prairie_falcon");
+  ASSERT_EQ(listed.size(), 2u);
+
+  // A rating written into the JPEG by a tool that saves through a new file: the file is born
+  // again, after the RAW.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  saveAgainThroughANewFile(jpeg, readFileBytes(jpeg) + std::string(16, '\0'));
+  // The places are remembered in the cache: without it, the files are in the order of their
+  // births (or of their names, where the file system records none).
+  const auto cache = library.home() / ".cache";
+  const auto keptCache = library.scratch() / "kept-cache";
+  std::filesystem::rename(cache, keptCache);
+  if (recordsBirthTimes(raw)) {
+    EXPECT_EQ(
+        filenamesOf(library, "birds/prairie_falcon"),
+        (std::map<std::string, std::string>{{"birds/prairie_falcon/0", "prairie_falcon.CR3"},
+                                            {"birds/prairie_falcon/1", "prairie_falcon.jpg"}}));
+  }
+  std::filesystem::remove_all(cache);
+  std::filesystem::rename(keptCache, cache);
+  // Export first, as a caller holding the identifiers would, then list.
+  for (const auto& [id, filename] : listed) {
+    expectExports(library, id, jpeg.parent_path() / filename);
+  }
+  EXPECT_EQ(filenamesOf(library, "birds/prairie_falcon"), listed);
+
+  // Both files saved again, the RAW last: the places still hold.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  saveAgainThroughANewFile(raw, readFileBytes(raw));
+  EXPECT_EQ(filenamesOf(library, "birds/prairie_falcon"), listed);
+  for (const auto& [id, filename] : listed) {
+    expectExports(library, id, jpeg.parent_path() / filename);
   }
 }
 

@@ -114,14 +114,23 @@ struct FolderRow {
 
 struct PendingWrite {
   // keepFile takes back an eraseFile of an earlier visit to the file's directory.
-  enum class Kind { upsert, eraseFile, keepFile, upsertTimeout, eraseTimeout, upsertFolder };
+  enum class Kind {
+    upsert,
+    eraseFile,
+    keepFile,
+    upsertTimeout,
+    eraseTimeout,
+    upsertFolder,
+    upsertJoined
+  };
   Kind kind;
   std::string directory;
   std::string name;
   FileStamp stamp;
   std::optional<std::int64_t> captureMicros;
   bool captureZoned = true;
-  FolderRow folder;  // for upsertFolder, whose path is `directory`
+  FolderRow folder;           // for upsertFolder, whose path is `directory`
+  std::int64_t joinedNs = 0;  // for upsertJoined, whose path is `directory`
 
   explicit PendingWrite(Kind kind, std::string directory = {}, std::string name = {},
                         FileStamp stamp = {}, std::optional<std::int64_t> captureMicros = {},
@@ -177,6 +186,10 @@ struct MetadataIndex::State {
   Statement upsertFolder;
   Statement selectFolderPaths;
   Statement eraseFolder;
+  Statement selectJoined;
+  Statement upsertJoined;
+  Statement selectJoinedPaths;
+  Statement eraseJoined;
 
   // Every row of the timeouts table, read when connecting: a handful at most.
   std::map<TimeoutKey, TimedOutFile> timeouts;
@@ -190,6 +203,8 @@ struct MetadataIndex::State {
   std::unordered_set<std::string> seenDirectories;
   // Every folder path asked about, as it is kept in the folders table.
   std::unordered_set<std::string> seenFolders;
+  // Every file path asked when it joined its asset, as it is kept in the joined table.
+  std::unordered_set<std::string> seenJoined;
   std::vector<PendingWrite> pending;
   bool walkComplete = false;
 
@@ -199,7 +214,8 @@ struct MetadataIndex::State {
     for (Statement* statement :
          {&selectDirectory, &upsert, &eraseFile, &firstDirectory, &nextDirectory, &eraseDirectory,
           &rememberPassed, &forgetPassed, &selectPassed, &upsertTimeout, &eraseTimeout,
-          &selectFolder, &upsertFolder, &selectFolderPaths, &eraseFolder}) {
+          &selectFolder, &upsertFolder, &selectFolderPaths, &eraseFolder, &selectJoined,
+          &upsertJoined, &selectJoinedPaths, &eraseJoined}) {
       statement->finalize();
     }
     sqlite3_close_v2(db);
@@ -210,6 +226,7 @@ struct MetadataIndex::State {
     currentDirectoryRevisited = false;
     seenDirectories.clear();
     seenFolders.clear();
+    seenJoined.clear();
     pending.clear();
     timeouts.clear();
   }
@@ -333,6 +350,11 @@ struct MetadataIndex::State {
         " device INTEGER NOT NULL, inode INTEGER NOT NULL, born_ns INTEGER NOT NULL,"
         " since_ns INTEGER NOT NULL) WITHOUT ROWID");
     if (rc != SQLITE_OK) return classify(rc);
+    // And since when a file has stood at its path in an asset of several files of its kind.
+    rc = exec(
+        "CREATE TABLE IF NOT EXISTS joined(path BLOB NOT NULL PRIMARY KEY,"
+        " since_ns INTEGER NOT NULL) WITHOUT ROWID");
+    if (rc != SQLITE_OK) return classify(rc);
     const std::pair<Statement*, const char*> statements[] = {
         {&selectDirectory,
          "SELECT name, size, mtime_ns, ctime_ns, inode, capture_us, capture_zoned FROM files"
@@ -358,6 +380,10 @@ struct MetadataIndex::State {
          " VALUES(?, ?, ?, ?, ?)"},
         {&selectFolderPaths, "SELECT path FROM folders"},
         {&eraseFolder, "DELETE FROM folders WHERE path = ?"},
+        {&selectJoined, "SELECT since_ns FROM joined WHERE path = ?"},
+        {&upsertJoined, "INSERT OR REPLACE INTO joined(path, since_ns) VALUES(?, ?)"},
+        {&selectJoinedPaths, "SELECT path FROM joined"},
+        {&eraseJoined, "DELETE FROM joined WHERE path = ?"},
     };
     for (const auto& [statement, sql] : statements) {
       rc = statement->prepare(db, sql);
@@ -456,6 +482,10 @@ struct MetadataIndex::State {
       upsertFolder.bindInt(3, static_cast<std::int64_t>(write.folder.inode));
       upsertFolder.bindInt(4, write.folder.bornNs);
       upsertFolder.bindInt(5, write.folder.sinceNs);
+    } else if (write.kind == PendingWrite::Kind::upsertJoined) {
+      statement = &upsertJoined;
+      upsertJoined.bindBlob(1, write.directory);
+      upsertJoined.bindInt(2, write.joinedNs);
     } else if (write.kind == PendingWrite::Kind::keepFile) {
       statement = &forgetPassed;
       forgetPassed.bindBlob(1, write.directory);
@@ -505,28 +535,31 @@ struct MetadataIndex::State {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
 
-  // Drops the folders the walk did not ask about: gone, or not where they stood.
-  int eraseUnseenFolders() {
+  // Drops the paths of a table (folders, joined files) that the walk did not ask about: gone, or
+  // not what stood there.
+  int eraseUnseenPaths(Statement& selectPaths, Statement& erase,
+                       const std::unordered_set<std::string>& seen) {
     std::vector<std::string> gone;
-    sqlite3_stmt* row = selectFolderPaths.get();
+    sqlite3_stmt* row = selectPaths.get();
     int rc;
     while ((rc = sqlite3_step(row)) == SQLITE_ROW) {
       std::string path(static_cast<const char*>(sqlite3_column_blob(row, 0)),
                        static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
-      if (!seenFolders.contains(path)) gone.push_back(std::move(path));
+      if (!seen.contains(path)) gone.push_back(std::move(path));
     }
     sqlite3_reset(row);
     if (rc != SQLITE_DONE) return rc;
     for (const auto& path : gone) {
-      eraseFolder.bindBlob(1, path);
-      rc = eraseFolder.run();
+      erase.bindBlob(1, path);
+      rc = erase.run();
       if (rc != SQLITE_DONE) return rc;
     }
     return SQLITE_OK;
   }
 
   // Drops from the index everything the walk did not report: the files it passed in the
-  // directories it reported, the directories it did not, and the folders it did not ask about.
+  // directories it reported, the directories it did not, and the folders and joined files it did
+  // not ask about.
   void prunePassed() {
     if (!writable) return;
     int rc = exec("BEGIN IMMEDIATE");
@@ -542,7 +575,8 @@ struct MetadataIndex::State {
       }
       sqlite3_reset(row);
       if (rc == SQLITE_DONE) rc = eraseUnseenDirectories();
-      if (rc == SQLITE_OK) rc = eraseUnseenFolders();
+      if (rc == SQLITE_OK) rc = eraseUnseenPaths(selectFolderPaths, eraseFolder, seenFolders);
+      if (rc == SQLITE_OK) rc = eraseUnseenPaths(selectJoinedPaths, eraseJoined, seenJoined);
       if (rc == SQLITE_OK) rc = exec("DELETE FROM temp.passed");
       if (rc == SQLITE_OK) rc = exec("COMMIT");
     }
@@ -776,6 +810,33 @@ std::int64_t MetadataIndex::folderSinceNs(const files::FolderOnPath& folder) {
                            .sinceNs = folder.changedNs};
   state.push(std::move(write));
   return folder.changedNs;
+}
+
+std::int64_t MetadataIndex::joinedNs(std::string_view relativePath, std::int64_t bornNs,
+                                     std::int64_t nowNs) {
+  State& state = *state_;
+  if (state.db == nullptr) return bornNs;
+  state.seenJoined.emplace(relativePath);
+  Statement& select = state.selectJoined;
+  select.bindBlob(1, relativePath);
+  std::optional<std::int64_t> known;
+  const int rc = sqlite3_step(select.get());
+  if (rc == SQLITE_ROW) known = sqlite3_column_int64(select.get(), 0);
+  sqlite3_reset(select.get());
+  sqlite3_clear_bindings(select.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    state.handleFailure(rc, false);
+    return bornNs;
+  }
+  if (known) return *known;
+  // A path met for the first time joined at its file's birth; on a file system that records
+  // none, at this run, which counts only when it is kept: a later run could not tell it again.
+  const std::int64_t joined = bornNs != 0 ? bornNs : nowNs;
+  if (!state.writable) return bornNs;
+  PendingWrite write(PendingWrite::Kind::upsertJoined, std::string(relativePath));
+  write.joinedNs = joined;
+  state.push(std::move(write));
+  return joined;
 }
 
 void MetadataIndex::finishCompleteWalk() { state_->walkComplete = true; }

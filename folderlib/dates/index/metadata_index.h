@@ -5,7 +5,8 @@
 // saves time: every failure (no cache folder, a read-only, full, busy or corrupt database) makes
 // lookups miss and records do nothing, and never prints anything. It also remembers since when
 // each folder has stood at its path, so that a folder that gets a new file is not taken for one
-// that was moved there.
+// that was moved there, and when each file of an asset of several photos or videos joined it,
+// so that its files keep their order when one of them is saved again.
 #pragma once
 
 #include <filesystem>
@@ -68,6 +69,13 @@ class MetadataIndex {
   // complete walk forgets the folders it did not ask about, so a folder that leaves its path and
   // comes back counts as arriving again.
   std::int64_t folderSinceNs(const files::FolderOnPath& folder);
+
+  // When the file at `relativePath` joined its asset, in nanoseconds since the epoch: its birth
+  // time `bornNs` as a run first asked about that path, or `nowNs` for a file whose file system
+  // records no birth (0); kept while a file stands at that path, whichever file it is, so a file
+  // saved again through a new file keeps its place. A complete walk forgets the paths it did not
+  // ask about. `bornNs` when the index cannot record.
+  std::int64_t joinedNs(std::string_view relativePath, std::int64_t bornNs, std::int64_t nowNs);
 
   // Call only when the walk has gone through the whole library. When the index is closed, it
   // drops every entry the walk did not look up; lookups and records of the walk's last files may

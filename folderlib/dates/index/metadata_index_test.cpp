@@ -426,6 +426,47 @@ TEST_F(MetadataIndexTest, RemembersSinceWhenEachFolderStandsAtItsPath) {
   }
 }
 
+TEST_F(MetadataIndexTest, RemembersWhenEachFileJoinedItsAssetWhateverFileStandsThere) {
+  {
+    auto index = openIndex();
+    EXPECT_EQ(index->joinedNs("birds/falcon.jpg", 100, 9000), 100);
+    EXPECT_EQ(index->joinedNs("birds/falcon.CR3", 200, 9000), 200);
+    // No birth recorded by its file system: it joined in this run.
+    EXPECT_EQ(index->joinedNs("share/IMG_1.JPG", 0, 9000), 9000);
+    EXPECT_EQ(index->joinedNs("old/IMG_2.JPG", 300, 9000), 300);
+    index->finishCompleteWalk();
+  }
+  {
+    auto index = openIndex();
+    // Saved again through a new file, born later: still where it joined.
+    EXPECT_EQ(index->joinedNs("birds/falcon.jpg", 500, 9100), 100);
+    EXPECT_EQ(index->joinedNs("birds/falcon.CR3", 200, 9100), 200);
+    EXPECT_EQ(index->joinedNs("share/IMG_1.JPG", 0, 9100), 9000);
+    // Not asked about "old/IMG_2.JPG", and the walk did not finish: it stays.
+  }
+  {
+    auto index = openIndex();
+    EXPECT_EQ(index->joinedNs("old/IMG_2.JPG", 600, 9200), 300);
+    index->finishCompleteWalk();
+  }
+  {
+    auto index = openIndex();
+    // The last complete walk did not ask about the falcon's files: a file there joins anew.
+    EXPECT_EQ(index->joinedNs("birds/falcon.jpg", 700, 9300), 700);
+    EXPECT_EQ(index->joinedNs("old/IMG_2.JPG", 600, 9300), 300);
+  }
+}
+
+TEST_F(MetadataIndexTest, AnIndexThatCannotRecordGivesTheBirthTime) {
+  std::filesystem::create_directories(cache_.parent_path());
+  // A cache folder that is a file: nothing can be kept.
+  { std::ofstream(cache_.string()) << "not a folder"; }
+  auto index = openIndex();
+  EXPECT_FALSE(index->usable());
+  EXPECT_EQ(index->joinedNs("birds/falcon.jpg", 100, 9000), 100);
+  EXPECT_EQ(index->joinedNs("share/IMG_1.JPG", 0, 9000), 0);
+}
+
 TEST_F(MetadataIndexTest, CreatesAMissingCacheFolderPrivateToTheUser) {
   ASSERT_FALSE(std::filesystem::exists(cache_.parent_path()));
   {
