@@ -13,7 +13,7 @@ import os
 import stat
 
 from .changes import CHANGED, READ, SAME, library_change
-from .names import LIBRARY_FILE, OTHER_FILES, kind_of, name_bytes, name_text
+from .names import LIBRARY_FILE, OTHER_FILES, kind_of, name_bytes, name_in_lines, name_text
 from .naming import numbered
 from .safe_fs import (CHECKSUM, NotAFolder, file_checksum, file_stat, open_folder, split_path,
                       stat_in)
@@ -67,8 +67,8 @@ class LibraryFiles:
         root = os.fsencode(self.library)
         walked, errors = walk_library(root)
         for folder, reason in errors:
-            if name_text(folder) not in self.unread_folders:  # said once is enough
-                self.error(f"cannot read the folder {name_text(folder)} of the library: "
+            if name_in_lines(folder) not in self.unread_folders:  # said once is enough
+                self.error(f"cannot read the folder {name_in_lines(folder)} of the library: "
                            f"{reason}")
         known = self.state.library_file_copies()
         # The files recorded but no longer in the library: a moved sidecar may take over its

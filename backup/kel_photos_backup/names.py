@@ -4,6 +4,8 @@ kel-photos shows each byte of a name that is not valid UTF-8 as the private-use 
 U+10FE00 + byte; these functions turn such text back into the name's bytes and the other way, so
 that the files found by walking the pictures folder and the listed ones are named alike."""
 
+import json
+
 SHIFT = 0x10FE00
 # Sidecars and other files of the pictures folder are recorded under this asset id (no listed
 # asset has an empty one), with their path in the library as the file name.
@@ -38,6 +40,12 @@ def name_text(data):
             parts.extend(chr(SHIFT + byte) for byte in data[error.start:error.end])
             data = data[error.end:]
     return "".join(parts)
+
+
+def name_in_lines(data):
+    """A name's bytes as kel-photos shows them in its lines of standard error: as name_text,
+    escaped as in a JSON string, so a name holds no line break or control character."""
+    return json.dumps(name_text(data), ensure_ascii=False)[1:-1]
 
 
 def library_path(key):

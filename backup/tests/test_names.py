@@ -5,8 +5,8 @@ import unittest
 
 from kel_photos_backup.library_files import sidecar_name
 from kel_photos_backup.manifest import entry_of_row, manifest_text, parse_manifest
-from kel_photos_backup.names import (kind_of, library_path, name_bytes, name_text,
-                                     safe_library_path)
+from kel_photos_backup.names import (kind_of, library_path, name_bytes, name_in_lines,
+                                     name_text, safe_library_path)
 from kel_photos_backup.restore import library_folder, selected
 from kel_photos_backup.walk import extension, sidecar_owner
 
@@ -25,6 +25,20 @@ class NamesTest(unittest.TestCase):
             with self.subTest(data=data):
                 self.assertEqual(name_text(data), text)
                 self.assertEqual(name_bytes(text), data)
+
+    def test_names_in_lines_are_escaped_as_kel_photos_escapes_them(self):
+        cases = [
+            (b"2024/Trip to Rome", "2024/Trip to Rome"),
+            (b"two\nlines", "two\\nlines"),
+            (b"red\x1b[31mtext\r\t\b\f", "red\\u001b[31mtext\\r\\t\\b\\f"),
+            (b"nul\0byte", "nul\\u0000byte"),
+            (b'say "cheese" \\o/', 'say \\"cheese\\" \\\\o/'),
+            (b"caf\xe9", "caf\U0010fee9"),
+            (b"\x7f", "\x7f"),
+        ]
+        for data, shown in cases:
+            with self.subTest(data=data):
+                self.assertEqual(name_in_lines(data), shown)
 
     def test_library_path_and_kind(self):
         cases = [
