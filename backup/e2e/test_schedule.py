@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import time
 import urllib.parse
 
@@ -167,6 +168,34 @@ class JournalTest(ScheduledCase):
                                      "makes a new one)\n")
 
 
+    def test_lines_of_kel_photos_carry_a_priority_too(self):
+        self.add("trip/IMG_1.jpg", sample("Apple.jpg"))
+        wrapper = os.path.join(self.tmp, "kel-photos")
+        with open(wrapper, "w") as file:
+            file.write(f"""#!/bin/sh
+if [ "$1" = list ]; then
+  '{self.kel}' "$@" && echo 'Cannot read folder 2024/trip: Permission denied' >&2
+  exit $?
+fi
+echo 'Export failed for trip/IMG_1/0: No space left on device' >&2
+exit 1
+""")
+        os.chmod(wrapper, 0o755)
+        error_path = os.path.join(self.tmp, "stderr")
+        with open(error_path, "w") as error:
+            st = os.stat(error_path)
+            run = self.run_with("--create", self.backup, stderr=error, capture_output=False,
+                                stdout=subprocess.DEVNULL,
+                                env={"KEL_PHOTOS": wrapper,
+                                     "JOURNAL_STREAM": f"{st.st_dev}:{st.st_ino}"})
+        self.assertEqual(run.returncode, 1)
+        with open(error_path) as error:
+            lines = error.read().splitlines()
+        self.assertIn("<4>Cannot read folder 2024/trip: Permission denied", lines)
+        self.assertIn("<3>Export failed for trip/IMG_1/0: No space left on device", lines)
+        self.assertTrue(all(line.startswith(("<3>", "<4>", "<5>")) for line in lines), lines)
+
+
 class FailureNotifierTest(ScheduledCase):
     """The program that kel-photos-backup-failed@.service starts."""
 
@@ -223,10 +252,12 @@ class FindsKelPhotosTest(ScheduledCase):
         shutil.copytree(os.path.join(SOURCE, "backup", "kel_photos_backup"),
                         os.path.join(installed, "kel_photos_backup"))
         command = os.path.join(installed, "kel-photos-backup")
-        # A cron job's PATH, which holds no kel-photos.
-        env = {"KEL_PHOTOS": None, "PATH": "/usr/bin:/bin"}
-        if shutil.which("kel-photos", path="/usr/bin:/bin"):
-            self.skipTest("a kel-photos is installed on the system PATH")
+        # A short PATH, as a cron job's, that holds no kel-photos (whatever the system has
+        # installed): only the Python the command starts with.
+        short_path = os.path.join(self.tmp, "short-path")
+        os.makedirs(short_path)
+        os.symlink(sys.executable, os.path.join(short_path, "python3"))
+        env = {"KEL_PHOTOS": None, "PATH": short_path}
 
         run = self.run_with("--create", self.backup, command=command, env=env)
         self.assertEqual(run.returncode, 2)

@@ -136,3 +136,13 @@ class LocklessShareTest(ScheduledCase):
         self.assertEqual(sorted(os.listdir(os.path.join(self.share, "photos",
                                                         ".kel-photos-backup"))),
                          ["manifest.jsonl", "state.sqlite"])
+        # Restored from the state itself, read without its locks, not from the manifest.
+        target = os.path.join(self.tmp, "restored")
+        run = self.run_with("--restore", target, self.backup)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertNotIn("manifest", run.stderr)
+        self.assertEqual(run.stderr, "")
+        for name in ("trip/ship.jpg", "trip/IMG_1.jpg"):
+            with open(os.path.join(target, name), "rb") as copy, \
+                    open(os.path.join(self.library, name), "rb") as original:
+                self.assertEqual(copy.read(), original.read(), name)

@@ -11,6 +11,7 @@ import errno
 import hashlib
 import os
 import stat
+import threading
 
 from .changes import CHANGED, READ, SAME, library_change
 from .names import LIBRARY_FILE, OTHER_FILES, kind_of, name_bytes, name_in_lines, name_text
@@ -59,13 +60,39 @@ def sidecar_name(name, owner, pairs):
 class LibraryFiles:
     """The part of a run that backs up the sidecars and other files of the pictures folder."""
 
+    def start_library_walk(self):
+        """Starts walking the pictures folder beside the listing, so the walk costs the run no
+        time of its own; where no thread can start (a process limit), the walk waits for
+        back_up_library_files."""
+        self.library_walk = None
+        if not self.library:
+            return
+        root = os.fsencode(self.library)
+        result = []
+        thread = threading.Thread(target=lambda: result.append(walk_library(root)), daemon=True)
+        try:
+            thread.start()
+        except RuntimeError:
+            return
+        self.library_walk = (thread, result)
+
+    def walked_library(self, root):
+        """What the walk started by start_library_walk found, else a walk made now."""
+        if getattr(self, "library_walk", None):
+            thread, result = self.library_walk
+            thread.join()
+            self.library_walk = None
+            if result:
+                return result[0]
+        return walk_library(root)
+
     def back_up_library_files(self, intact_rows):
         """Copies the sidecars and other files that are new, changed, or whose copy is not as
         written; returns whether a folder of the library could not be read."""
         if not self.library:
             return False
         root = os.fsencode(self.library)
-        walked, errors = walk_library(root)
+        walked, errors = self.walked_library(root)
         for folder, reason in errors:
             if name_in_lines(folder) not in self.unread_folders:  # said once is enough
                 self.error(f"cannot read the folder {name_in_lines(folder)} of the library: "

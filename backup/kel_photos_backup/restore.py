@@ -19,7 +19,7 @@ from .names import name_bytes, safe_library_path
 from .progress import Progress, human_bytes
 from .safe_fs import CHECKSUM, NotAFolder, open_folder, split_path, valid_backup_path
 from .schema import SCHEMA_OBJECTS, STATE_VERSION
-from .state import STATE_DIR, STATE_FILE
+from .state import LOCK_ERRORS, STATE_DIR, STATE_FILE, posix_locks_work
 from .status import (EXIT_DAMAGED_COPIES, EXIT_INCOMPLETE, EXIT_NO_BACKUP_FOLDER, EXIT_OK,
                      EXIT_TARGET_NOT_EMPTY, Stop, say)
 
@@ -28,12 +28,27 @@ READ_FLAGS = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
 WRITE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
 
 
-def state_entries(path):
+def state_entries(path, state_fd=None):
     """The entries of the state database at path, opened read-only; raises sqlite3.Error or
-    ValueError when it is missing, damaged or not one this command wrote."""
+    ValueError when it is missing, damaged or not one this command wrote. On a file system that
+    refuses record locks (the state folder state_fd on a share such as sshfs to some NAS), read
+    without SQLite's locks, as the runs write it there."""
     if not os.path.isfile(path):
         raise ValueError("no state database")
-    db = sqlite3.connect(f"file:{urllib.parse.quote(path)}?mode=ro", uri=True)
+    try:
+        return entries_of_database(f"file:{urllib.parse.quote(path)}?mode=ro")
+    except sqlite3.OperationalError as error:
+        if state_fd is None or getattr(error, "sqlite_errorcode", None) not in LOCK_ERRORS and \
+                "locked" not in str(error):
+            raise
+        if posix_locks_work(state_fd, STATE_FILE):
+            raise
+    return entries_of_database(f"file:{urllib.parse.quote(path)}?mode=ro&vfs=unix-none")
+
+
+def entries_of_database(uri):
+    """The entries of the state database that the SQLite URI names."""
+    db = sqlite3.connect(uri, uri=True)
     try:
         db.execute("PRAGMA trusted_schema = OFF")
         version = db.execute("PRAGMA user_version").fetchone()[0]
@@ -103,7 +118,7 @@ class Restore:
                        f"(no folder {STATE_DIR} in it)") from None
         try:
             try:
-                entries = state_entries(os.path.join(state_folder, STATE_FILE))
+                entries = state_entries(os.path.join(state_folder, STATE_FILE), state_fd)
                 if entries:
                     self.source = os.path.join(state_folder, STATE_FILE)
                     return entries

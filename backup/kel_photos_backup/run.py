@@ -4,7 +4,6 @@ what is missing or changed, and keep the state."""
 import hashlib
 import os
 import subprocess
-import sys
 import time
 
 from .changes import CHANGED, READ, SAME, library_change
@@ -16,7 +15,8 @@ from .listing import ListingOutput, Resource, parse_lines
 from .placement import Placement
 from .safe_fs import CHECKSUM, NotAFolder, open_folder
 from .state import STATE_DIR, State
-from .status import ERROR, EXIT_INCOMPLETE, EXIT_NO_ACCESS, Stop, say, seconds_setting
+from .status import (ERROR, EXIT_INCOMPLETE, EXIT_NO_ACCESS, Stop, relay_lines, say,
+                     seconds_setting)
 from .refile import Refiling, misfiled
 from .verify import Verification
 from .versions import keep_version, version_folder
@@ -79,7 +79,7 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
         if messages:
             if self.progress:
                 self.progress.clear()
-            sys.stderr.write("".join(line + "\n" for line in messages))
+            relay_lines(messages)
 
     def commit(self, force=False):
         if force or (len(self.state.pending) >= COMMIT_COPIES
@@ -133,7 +133,9 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
         lines, errors = listing.finish()
         messages = os.fsdecode(errors)
         if messages:
-            sys.stderr.write(messages if messages.endswith("\n") else messages + "\n")
+            if self.progress:
+                self.progress.clear()
+            relay_lines(messages.removesuffix("\n").split("\n"))
         returncode = listing.process.returncode
         if returncode == 3:
             raise Stop(EXIT_NO_ACCESS, "kel-photos has no access to the photo library (see "
@@ -245,6 +247,7 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
         self.state = State(self.backup, self.state_fd)
         try:
             listing = self.start_listing()
+            self.start_library_walk()
             try:
                 self.state.load()
                 intact_rows = self.check_copies()

@@ -61,6 +61,17 @@ def say(message, priority=ERROR):
           file=sys.stderr, flush=True)
 
 
+def relay_lines(lines):
+    """Passes on lines that kel-photos wrote on its standard error, each with the journal's
+    priority when standard error is the journal: a folder or file it could not read is a warning
+    (the run goes on without it), any other line an error."""
+    journal = stderr_is_journal()
+    sys.stderr.write("".join(
+        journal_prefix(WARNING if line.startswith(("Cannot read folder ", "Cannot read file "))
+                       else ERROR, journal) + line + "\n" for line in lines))
+    sys.stderr.flush()
+
+
 def seconds_setting(name, default, minimum=0):
     """A number of seconds from the environment variable name, default when it is not set.
     A value that is not a number, or below minimum, stops the run: a bound that cannot be kept

@@ -98,15 +98,17 @@ def walk_library(root):
                     if name not in SKIPPED_FOLDERS:
                         folders.append(path)
                     continue
+                ext = extension(name)
+                # A photo or video needs no status of its own (the folder's listing tells a
+                # regular file), and they are most of the library.
+                if ext in PHOTO_EXTENSIONS:
+                    if entry.is_file(follow_symlinks=False):
+                        stems.add(stem(name))
+                    continue
                 st = entry.stat(follow_symlinks=False)
             except OSError:
                 continue
-            if not stat.S_ISREG(st.st_mode):
-                continue
-            ext = extension(name)
-            if ext in PHOTO_EXTENSIONS:
-                stems.add(stem(name))
-            else:
+            if stat.S_ISREG(st.st_mode):
                 files.append((name, path, st, ext))
         for name, path, st, ext in files:
             owner = sidecar_owner(name, stems) if ext in SIDECAR_EXTENSIONS else None
