@@ -6,7 +6,6 @@ UPGRADE_FROM_1 = "ALTER TABLE copies ADD COLUMN library_mtime_ns INTEGER"
 
 # Paths that may not be a plain relative path inside the backup folder (see valid_backup_path),
 # found by SQLite itself, so that reading the state costs no Python work for each path; those
-# with long names only are fine when no segment is too long. itself, so that reading the state costs no Python work for each path; those
 # with long names only are fine when no segment is too long.
 INVALID_PATH = ("(typeof(path) != 'blob' OR length(path) = 0 OR substr(path, 1, 1) IN (x'2f', x'2e') "
                 "OR instr(path, x'2f2e') OR instr(path, x'2f2f') OR substr(path, -1) = x'2f' "
