@@ -67,7 +67,9 @@ class BackupCase(unittest.TestCase):
             file.write(data)
         return full
 
-    def run_backup(self, *arguments, kel=None):
+    def environment(self, extra=None):
+        """The command's environment: this case's library, home and kel-photos, and `extra`
+        (a value of None takes a variable out)."""
         environment = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
@@ -75,12 +77,18 @@ class BackupCase(unittest.TestCase):
             "XDG_PICTURES_DIR": self.library,
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "KEL_PHOTOS": kel or self.kel,
+            "XDG_STATE_HOME": os.path.join(self.home, ".state"),
+            "KEL_PHOTOS": self.kel,
             "PYTHONDONTWRITEBYTECODE": "1",
         }
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
             if name in os.environ:
                 environment[name] = os.environ[name]
+        environment.update(extra or {})
+        return {name: value for name, value in environment.items() if value is not None}
+
+    def run_backup(self, *arguments, kel=None):
+        environment = self.environment({"KEL_PHOTOS": kel} if kel else None)
         return subprocess.run([COMMAND, *arguments], env=environment, cwd=self.tmp,
                               capture_output=True, text=True, errors="surrogateescape",
                               timeout=300)

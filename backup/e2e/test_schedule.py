@@ -17,24 +17,6 @@ DAY = 86400
 
 
 class ScheduledCase(BackupCase):
-    def environment(self, extra=None):
-        environment = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "TZ": "UTC",
-            "XDG_PICTURES_DIR": self.library,
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_STATE_HOME": os.path.join(self.home, ".state"),
-            "KEL_PHOTOS": self.kel,
-            "PYTHONDONTWRITEBYTECODE": "1",
-        }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
-            if name in os.environ:
-                environment[name] = os.environ[name]
-        environment.update(extra or {})
-        return {name: value for name, value in environment.items() if value is not None}
-
     def run_with(self, *arguments, env=None, command=None, **options):
         options.setdefault("capture_output", True)
         options.setdefault("timeout", 300)

@@ -16,8 +16,8 @@ import threading
 from .changes import CHANGED, READ, SAME, library_change
 from .names import LIBRARY_FILE, OTHER_FILES, kind_of, name_bytes, name_in_lines, name_text
 from .naming import numbered
-from .safe_fs import (CHECKSUM, NotAFolder, file_checksum, file_stat, open_folder, split_path,
-                      stat_in)
+from .safe_fs import (CHECKSUM, NotAFolder, copy_with_checksum, file_checksum, file_stat,
+                      open_folder, split_path, stat_in)
 from .progress import Progress
 from .state import Copy
 from .walk import WalkedFile, walk_library
@@ -279,12 +279,7 @@ class LibraryFiles:
             target = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
                              | os.O_CLOEXEC, 0o644, dir_fd=self.staging_fd)
             try:
-                digest = hashlib.new(CHECKSUM)
-                while data := os.read(source, CHUNK):
-                    digest.update(data)
-                    view = memoryview(data)
-                    while view:
-                        view = view[os.write(target, view):]
+                digest = copy_with_checksum(source, target)
                 os.fsync(target)
                 os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns))
             finally:

@@ -8,7 +8,6 @@ restored as it is, and named; a copy that is missing is named too. The backup fo
 read."""
 
 import errno
-import hashlib
 import os
 import sqlite3
 import stat
@@ -17,13 +16,13 @@ import urllib.parse
 from .manifest import entry_of_row, read_manifest
 from .names import name_bytes, safe_library_path
 from .progress import Progress, human_bytes
-from .safe_fs import CHECKSUM, NotAFolder, open_folder, split_path, valid_backup_path
+from .safe_fs import (NotAFolder, copy_with_checksum, open_folder, split_path,
+                      valid_backup_path)
 from .schema import SCHEMA_OBJECTS, STATE_VERSION
 from .state import LOCK_ERRORS, STATE_DIR, STATE_FILE, posix_locks_work
 from .status import (EXIT_DAMAGED_COPIES, EXIT_INCOMPLETE, EXIT_NO_BACKUP_FOLDER, EXIT_OK,
                      EXIT_TARGET_NOT_EMPTY, Stop, say)
 
-CHUNK = 1 << 20
 READ_FLAGS = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
 WRITE_FLAGS = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
 
@@ -214,12 +213,7 @@ class Restore:
                 self.failed += 1
                 return
             try:
-                digest = hashlib.new(CHECKSUM)
-                while data := os.read(source, CHUNK):
-                    digest.update(data)
-                    view = memoryview(data)
-                    while view:
-                        view = view[os.write(target, view):]
+                digest = copy_with_checksum(source, target)
                 os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns))
             except OSError as error:
                 self.error(f"cannot restore {where}: {error.strerror}")

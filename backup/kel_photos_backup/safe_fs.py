@@ -85,6 +85,18 @@ def checksum_of(fd):
     return digest.digest(), length
 
 
+def copy_with_checksum(source, target):
+    """Copies what the open file source holds from its offset into the open file target; the
+    checksum of the bytes copied."""
+    digest = hashlib.new(CHECKSUM)
+    while data := os.read(source, 1 << 20):
+        digest.update(data)
+        view = memoryview(data)
+        while view:
+            view = view[os.write(target, view):]
+    return digest
+
+
 def file_checksum(root_fd, path):
     """The checksum and stat of the copy at path, read without following links."""
     folder, name = split_path(path)
