@@ -15,6 +15,7 @@ PHOTO_EXTENSIONS = frozenset(
     "jpg jpeg jpe jfif heic heif hif avif png gif webp tif tiff bmp jxl dng cr2 cr3 crw nef nrw "
     "arw srf sr2 orf rw2 raf pef srw rwl 3fr erf kdc mrw x3f iiq mov mp4 m4v 3gp 3g2 avi mkv "
     "webm mts m2ts mpg mpeg wmv".split())
+PHOTO_EXTENSION_BYTES = frozenset(ext.encode() for ext in PHOTO_EXTENSIONS)
 SIDECAR_EXTENSIONS = frozenset(("xmp", "aae", "json"))
 SKIPPED_FOLDERS = frozenset((b"@eaDir", b"#recycle", b"#snapshot", b"lost+found"))
 
@@ -82,34 +83,34 @@ def walk_library(root):
             errors.append((relative or b".", error.strerror))
             continue
         files, stems, folders = [], set(), []
+        prefix = relative + b"/" if relative else b""
         for entry in entries:
             name = entry.name
-            if name.startswith(b"."):
+            if name[:1] == b".":
                 continue
-            path = os.path.join(relative, name) if relative else name
+            head, dot, ext = name.rpartition(b".")
+            photo = bool(dot and head) and ext.lower() in PHOTO_EXTENSION_BYTES
             try:
                 if entry.is_symlink():
                     if entry.is_dir() and inside(entry.path):
-                        folders.append(path)
-                    elif extension(name) in PHOTO_EXTENSIONS:
-                        stems.add(stem(name))  # a link to a photo counts as that photo
+                        folders.append(prefix + name)
+                    elif photo:
+                        stems.add(head)  # a link to a photo counts as that photo
+                    continue
+                # A photo or video needs no status of its own (the folder's listing tells a
+                # regular file), and they are most of the library: the loop stays short for them.
+                if photo and entry.is_file(follow_symlinks=False):
+                    stems.add(head)
                     continue
                 if entry.is_dir(follow_symlinks=False):
                     if name not in SKIPPED_FOLDERS:
-                        folders.append(path)
-                    continue
-                ext = extension(name)
-                # A photo or video needs no status of its own (the folder's listing tells a
-                # regular file), and they are most of the library.
-                if ext in PHOTO_EXTENSIONS:
-                    if entry.is_file(follow_symlinks=False):
-                        stems.add(stem(name))
+                        folders.append(prefix + name)
                     continue
                 st = entry.stat(follow_symlinks=False)
             except OSError:
                 continue
-            if stat.S_ISREG(st.st_mode):
-                files.append((name, path, st, ext))
+            if stat.S_ISREG(st.st_mode) and not photo:
+                files.append((name, prefix + name, st, extension(name)))
         for name, path, st, ext in files:
             owner = sidecar_owner(name, stems) if ext in SIDECAR_EXTENSIONS else None
             found.append(WalkedFile(path, st, owner))
