@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Generates picture folders shaped like a phone's camera roll or a camera's library, for
-bench/library_mix_bench.sh; or made of one kind of file whose date comes from one source only:
-compact cameras' AVI movies (IDIT chunk), HEIF and AVIF image sequences (movie header), or files
-without metadata named by messenger desktop apps and the desktop screenshot tool.
+"""Generates picture folders shaped like a phone's camera roll, a camera's library, or that of a
+camera that keeps a RAW beside each JPEG, for bench/library_mix_bench.sh; or made of one kind of
+file whose date comes from one source only: compact cameras' AVI movies (IDIT chunk), HEIF and
+AVIF image sequences (movie header), or files without metadata named by messenger desktop apps
+and the desktop screenshot tool.
 
 Every file is a copy of a real sample (or a short cut of one), with its capture dates patched to
 another moment in most copies and left as they are in the rest. Files are padded to the sizes
@@ -13,7 +14,7 @@ the file's start lies on the disk as a real photo's would: a hole is read withou
 disk, and files of a few kilobytes each lie next to one another.
 
   library_mix.py templates SAMPLES_DIR TEMPLATE_DIR
-  library_mix.py generate phone|camera|avi|sequence|names COUNT ROOT TEMPLATE_DIR [DATA_MIB]
+  library_mix.py generate phone|camera|pairs|avi|sequence|names COUNT ROOT TEMPLATE_DIR [DATA_MIB]
   library_mix.py rewrite ROOT ROUND     (rewrites 1 % of the media files in place)
 """
 import datetime
@@ -36,7 +37,7 @@ def templates(samples, out):
     os.makedirs(out, exist_ok=True)
     for name in ("IMG_5195.HEIC", "photo.heic", "spring_1440x960.heic", "Apple.jpg",
                  "Canon1DmkIII.jpg", "ship.jpg", "prairie_falcon.jpg", "buggy_panorama.jpg",
-                 "image-2011.jpg", "Sigma.jpg", "no-exif.jpg", "small_video.mp4"):
+                 "image-2011.jpg", "Sigma.jpg", "no-exif.jpg", "small_video.mp4", "CanonRaw.cr2"):
         with open(os.path.join(samples, name), "rb") as source:
             data = source.read()
         with open(os.path.join(out, name), "wb") as target:
@@ -155,6 +156,11 @@ CAMERA = {
 }
 
 
+# A camera set to keep a RAW beside each JPEG: every asset has two photos, whose order the
+# listing keeps.
+PAIRS = {"jpeg": [("Canon1DmkIII.jpg", 60, 3, 9), ("ship.jpg", 40, 3, 9)],
+         "raw": [("CanonRaw.cr2", 100, 20, 30)]}
+
 # Libraries of one kind of file each, for what each date source costs.
 AVI = {"avi": [("RIFF.avi", 30, 5, 40), ("camera.avi", 70, 5, 40)]}
 SEQUENCE = {"sequence": [("sequence.avif", 60, 0.5, 3), ("burst.heic", 40, 1, 4)]}
@@ -189,7 +195,7 @@ def generate(kind, count, root, template_dir, data_mib=0):
     if kind in ONE_SOURCE:
         generate_one_source(kind, count, root, template, rng)
         return
-    mix = PHONE if kind == "phone" else CAMERA
+    mix = PHONE if kind == "phone" else PAIRS if kind == "pairs" else CAMERA
     start = datetime.datetime(2012, 1, 1)
     span = int((datetime.datetime(2024, 12, 31) - start).total_seconds())
     per_folder = 1000 if kind == "phone" else 400
@@ -202,7 +208,8 @@ def generate(kind, count, root, template_dir, data_mib=0):
         else:
             folder = os.path.join(root, f"{2012 + n // 10000}", f"{(n // per_folder) % 25:02d}")
             roll = rng.uniform(0, 100)
-            shape = "jpeg" if roll < 84 else "heic" if roll < 92 else "video"
+            shape = ("pairs" if kind == "pairs" else
+                     "jpeg" if roll < 84 else "heic" if roll < 92 else "video")
             stem = f"DSC_{n:06d}"
         if n % per_folder == 0:
             os.makedirs(folder, exist_ok=True)
@@ -210,7 +217,8 @@ def generate(kind, count, root, template_dir, data_mib=0):
         mtime = (moment - datetime.datetime(1970, 1, 1)).total_seconds() + rng.randrange(86400)
         # Most copies carry a date of their own; the rest keep the sample's.
         patched = moment if rng.random() < 0.7 else None
-        parts = [("heic", ".HEIC"), ("live", ".MOV")] if shape == "live" else [(shape, None)]
+        parts = ([("heic", ".HEIC"), ("live", ".MOV")] if shape == "live" else
+                 [("jpeg", ".JPG"), ("raw", ".CR2")] if shape == "pairs" else [(shape, None)])
         for part, extension in parts:
             name, _, smallest, largest = pick(rng, mix[part])
             if extension is None:

@@ -3,6 +3,7 @@
 # tree (find printing size, mtime and ctime of every file):
 #   phone:  a phone's camera roll, 55 % HEIC+MOV live photos, 33 % HEIC, 6 % MOV, 6 % JPEG
 #   camera: a camera's library, 84 % JPEG, 8 % HEIC, 8 % MP4/MOV
+#   pairs:  a camera's library that keeps a RAW beside each JPEG (two photos an asset)
 # made of copies of the real samples (see bench/library_mix.py), at each size. For each: cold
 # (no index), warm (index) and --since after 1 % of the files were rewritten in place, as the
 # median of 3 runs and its ratio to the median floor of the same run, with the peak memory and
