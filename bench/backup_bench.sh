@@ -7,6 +7,8 @@
 # of a run that compares the whole library.
 # Run from anywhere after building (a Release build for figures):
 # bench/backup_bench.sh [BINARY] [FIRST_SIZE] [NO_CHANGE_SIZE] [LARGE_COUNT]
+# KEL_BACKUP_COMMAND names another backup command to measure (by default the one of this tree):
+# either the script beside its package kel_photos_backup, or an earlier single-file command.
 # rsync is needed only for its comparison, which is left out without it. Not a test: it prints
 # figures and checks nothing beyond the backups being complete.
 set -euo pipefail
@@ -15,7 +17,7 @@ binary="$(realpath "${1:-$here/build/cli/kel-photos}")"
 first_size="${2:-2000}"
 no_change_size="${3:-20000}"
 large_count="${4:-1000}"
-command="$here/backup/kel-photos-backup"
+command="$(realpath "${KEL_BACKUP_COMMAND:-$here/backup/kel-photos-backup}")"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kel-backup-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
@@ -50,14 +52,25 @@ PY
 seed_backup() {
   "$binary" list >"$work/seed.list"
   python3 - "$command" "$XDG_PICTURES_DIR" "$1" "$work/seed.list" <<'PY'
-import os, shutil, sys
+import importlib.machinery, importlib.util, os, shutil, sys
 sys.dont_write_bytecode = True  # no __pycache__ beside the command in the source tree
 command, library, backup, listing = sys.argv[1:]
-sys.path.insert(0, os.path.dirname(command))
-from kel_photos_backup.listing import Resource, listing_lines, parse_lines
-from kel_photos_backup.naming import capture_month, numbered
-from kel_photos_backup.safe_fs import checksum_of, open_folder
-from kel_photos_backup.state import STATE_DIR, Copy, State
+if os.path.isdir(os.path.join(os.path.dirname(command), "kel_photos_backup")):
+    sys.path.insert(0, os.path.dirname(command))
+    from kel_photos_backup.listing import Resource, listing_lines, parse_lines
+    from kel_photos_backup.naming import capture_month, numbered
+    from kel_photos_backup.safe_fs import checksum_of, open_folder
+    from kel_photos_backup.state import STATE_DIR, Copy, State
+    with_library_mtime = True
+else:  # a command in one file, whose state has no library modification times
+    loader = importlib.machinery.SourceFileLoader("backup_command", command)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    (Resource, listing_lines, parse_lines, capture_month, numbered, checksum_of, open_folder,
+     STATE_DIR, Copy, State) = (module.Resource, module.listing_lines, module.parse_lines,
+                                module.capture_month, module.numbered, module.checksum_of,
+                                module.open_folder, module.STATE_DIR, module.Copy, module.State)
+    with_library_mtime = False
 lines = listing_lines(open(listing, "rb").readlines())
 pairs, unreadable = parse_lines(lines)
 assert unreadable == 0
@@ -80,9 +93,9 @@ for line, record in pairs:
     checksum, _ = checksum_of(fd)
     st = os.fstat(fd)
     os.close(fd)
+    extra = (os.stat(source).st_mtime_ns,) if with_library_mtime else ()
     state.claim(resource.key, Copy(path, resource.size, resource.modified, resource.created,
-                                   st.st_size, st.st_mtime_ns, checksum, line,
-                                   os.stat(source).st_mtime_ns))
+                                   st.st_size, st.st_mtime_ns, checksum, line, *extra))
 state.commit()
 state.close()
 PY
@@ -95,6 +108,7 @@ out="$work/last.out"
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" TZ=UTC KEL_PHOTOS="$binary"
 mkdir -p "$HOME"
 echo "binary: $binary"
+echo "command: $command"
 
 echo "== first backup of $first_size photos"
 export XDG_PICTURES_DIR="$work/library-first"

@@ -13,7 +13,8 @@
 # KEL_BENCH_KINDS="phone camera" picks the kinds; KEL_BENCH_SAMPLES the samples folder. The kinds
 # avi, sequence and names are libraries whose dates come from one source each (compact cameras'
 # AVI date chunks, image sequences' movie headers, messenger and screenshot names), for what that
-# source costs; see bench/library_mix.py.
+# source costs; see bench/library_mix.py. KEL_BENCH_COLD_RUNS sets the runs of the cold listing
+# (default 3), for a binary that reads whole files, whose cold runs take minutes each.
 # Needs python3, ffmpeg and /usr/bin/time. Uses up to ~8 GB in $TMPDIR (/tmp) at 100000 assets,
 # removed at the end. Not a test: it prints figures and checks nothing.
 set -euo pipefail
@@ -23,6 +24,7 @@ shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(20000 100000)
 read -r -a kinds <<<"${KEL_BENCH_KINDS:-phone camera}"
+cold_runs="${KEL_BENCH_COLD_RUNS:-3}"
 samples="${KEL_BENCH_SAMPLES:-$here/tests/samples}"
 generator="$here/bench/library_mix.py"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kel-mix-bench-XXXXXX")"
@@ -57,7 +59,7 @@ measure() {
 
 # One row: case, median seconds, ratio to the floor, peak RSS, reader processes started.
 row() {
-  local name="$1" seconds="$2" kib="$3" starts="${4:-}"
+  local name="$1" seconds="$2" kib="$3" starts="${4:-}" runs="${5:-3}"
   local readers=""
   if [ -n "$starts" ]; then
     if [ -z "$reader" ]; then
@@ -65,7 +67,7 @@ row() {
     elif [ "$starts" -eq 0 ]; then
       readers="readers: none"
     else
-      readers="readers: started ($starts in 3 runs)"
+      readers="readers: started ($starts in $runs runs)"
     fi
   fi
   awk -v n="$name" -v s="$seconds" -v f="$floor" -v k="$kib" -v r="$readers" \
@@ -89,9 +91,12 @@ for size in "${sizes[@]}"; do
       "$(du -s --apparent-size -BG "$root" | cut -f1) apparent, $(du -s -BM "$root" | cut -f1) on disk)"
     read -r floor kib _ < <(median3 : "${floor_command[@]}")
     row "find floor" "$floor" "$kib"
-    read -r seconds kib _ starts < <(out="$work/cold.out" median3 'rm -rf "$XDG_CACHE_HOME"' \
-      "$tool" list)
-    row "list, cold (no index)" "$seconds" "$kib" "$starts"
+    read -r seconds kib _ starts < <(for _ in $(seq "$cold_runs"); do
+      rm -rf "$XDG_CACHE_HOME"
+      out="$work/cold.out" measure "$tool" list
+    done | median)
+    row "list, cold (no index)$([ "$cold_runs" -eq 3 ] || echo ", $cold_runs runs")" "$seconds" "$kib" \
+      "$starts" "$cold_runs"
     read -r seconds kib _ starts < <(out="$work/warm.out" median3 : "$tool" list)
     row "list, warm (index)" "$seconds" "$kib" "$starts"
     if cmp -s "$work/cold.out" "$work/warm.out"; then
@@ -99,6 +104,24 @@ for size in "${sizes[@]}"; do
     else
       echo "cold and warm output: DIFFERENT"
     fi
+    # Where the capture dates came from: a record whose date is its file's modification time (to
+    # the millisecond) took the file time; the generator sets every file's modification time a
+    # whole number of seconds, 0 to 86399, after the date it writes in the file or its name.
+    python3 - "$root" "$work/cold.out" <<'PY'
+import datetime, json, os, sys
+root, listed = sys.argv[1], sys.argv[2]
+records = file_time = 0
+with open(listed) as lines:
+    for line in lines:
+        record = json.loads(line)
+        records += 1
+        path = os.path.join(root, os.path.dirname(record["assetId"]), record["filename"])
+        mtime = datetime.datetime.fromtimestamp(os.stat(path).st_mtime, datetime.timezone.utc)
+        if mtime.strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3] + "Z" == record["created"]:
+            file_time += 1
+print(f"capture dates: {records - file_time} of {records} records from the files' contents or"
+      f" names, {file_time} from the file time")
+PY
     # Each run sees another 1 % of the files rewritten since the time it is given.
     read -r seconds kib _ starts < <(for round in 1 2 3; do
       since="$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)"

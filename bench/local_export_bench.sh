@@ -48,7 +48,7 @@ print(f"  load (1 min): {open('/proc/loadavg').read().split()[0]}")
 PY
 }
 
-if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && { /usr/bin/python3 -c 'import fusepy' 2>/dev/null || /usr/bin/python3 -c 'import fuse' 2>/dev/null; }; then
   export -f measure
   export work here count
   for mode in local share; do

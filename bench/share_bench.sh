@@ -20,7 +20,9 @@
 # picks cases ("share boot warm stalled"), KEL_BENCH_RUNS the runs per figure,
 # KEL_BENCH_KEEP_OUTPUT a file to keep the share's cold listing in, KEL_BENCH_BASELINE an earlier
 # binary to measure side by side, KEL_BENCH_PEERS=1 to measure exiftool on the share and after
-# boot too. Needs
+# boot too. KEL_BENCH_DELAY_MS=1.3 puts bench/delay_relay.py between sshfs and sshd, holding
+# every byte that many milliseconds each way, for a share on a LAN (a round trip of about 2.6 ms
+# more than the loopback's); unset, sshfs talks to sshd directly. Needs
 # openssh-server, sshfs, python3-fusepy, python3, ffmpeg. Dropping caches slows everything else
 # on the machine for a moment. Not a test: it prints figures and checks nothing.
 set -euo pipefail
@@ -36,9 +38,11 @@ generator="$here/bench/library_mix.py"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kel-share-bench-XXXXXX")"
 mounts=()
 sshd_pid=""
+relay_pid=""
 cleanup() {
   for point in "${mounts[@]}"; do fusermount -uz "$point" 2>/dev/null || umount -l "$point" 2>/dev/null || true; done
   [ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null || true
+  [ -z "$relay_pid" ] || kill "$relay_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -123,6 +127,55 @@ EOF
   /usr/sbin/sshd -D -f "$work/ssh/sshd_config" </dev/null >/dev/null 2>&1 &
   sshd_pid=$!
   sleep 1
+  share_port=$port
+  if [ -n "${KEL_BENCH_DELAY_MS:-}" ]; then
+    share_port=$((port + 1))
+    python3 "$here/bench/delay_relay.py" "$share_port" "$port" "$KEL_BENCH_DELAY_MS" \
+      "$work/ssh/relay.ready" </dev/null >/dev/null 2>&1 &
+    relay_pid=$!
+    for _ in $(seq 50); do [ -e "$work/ssh/relay.ready" ] && break; sleep 0.1; done
+    [ -e "$work/ssh/relay.ready" ] || { echo "bench/delay_relay.py did not start" >&2; exit 1; }
+    echo "  sshfs reaches sshd through bench/delay_relay.py, $KEL_BENCH_DELAY_MS ms each way"
+  fi
+}
+
+# The round trip to the share's server, measured two ways: an uncached status request (stat) of
+# each of up to 200 files of the freshly mounted share $2 (its source folder $1), one after
+# another; and a line echoed back by a shell on the server over one ssh connection, 50 times.
+round_trip() {
+  mount_share "$1" "$2"
+  python3 - "$1" "$2" "$work/ssh/client" "$share_port" <<'PY'
+import os, statistics, subprocess, sys, time
+source, point, key, port = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+files = sorted(os.path.join(folder, name) for folder, _, names in os.walk(source) for name in names)
+files = [os.path.join(point, os.path.relpath(path, source)) for path in files[:200]]
+for path in files[:1]:  # the folders on the way, looked up once
+    os.stat(path)
+times = []
+for path in files[1:]:
+    start = time.monotonic()
+    os.stat(path)
+    times.append((time.monotonic() - start) * 1000)
+print(f"  round trip: stat of an uncached file on the mount median {statistics.median(times):.3f} ms"
+      f" (quartiles {statistics.quantiles(times, n=4)[0]:.3f}-{statistics.quantiles(times, n=4)[2]:.3f},"
+      f" {len(times)} files)")
+echo = subprocess.Popen(["ssh", "-i", key, "-o", "StrictHostKeyChecking=no", "-o",
+                         "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p", port,
+                         "root@127.0.0.1", "cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+times = []
+for n in range(51):
+    start = time.monotonic()
+    echo.stdin.write(b"ping\n")
+    echo.stdin.flush()
+    echo.stdout.readline()
+    if n:  # the first one meets the connection's start
+        times.append((time.monotonic() - start) * 1000)
+echo.stdin.close()
+echo.wait()
+print(f"  round trip: a line echoed over ssh median {statistics.median(times):.3f} ms"
+      f" (quartiles {statistics.quantiles(times, n=4)[0]:.3f}-{statistics.quantiles(times, n=4)[2]:.3f},"
+      f" {len(times)} lines)")
+PY
 }
 
 # Mounts the folder $1 at $2 over sshfs, from scratch (nothing cached).
@@ -130,7 +183,7 @@ mount_share() {
   fusermount -uz "$2" 2>/dev/null || true
   mkdir -p "$2"
   sshfs -o "IdentityFile=$work/ssh/client,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null" \
-    -o "port=$port,LogLevel=ERROR" "root@127.0.0.1:$1" "$2"
+    -o "port=$share_port,LogLevel=ERROR" "root@127.0.0.1:$1" "$2"
 }
 
 # The binaries measured: KEL_BENCH_BASELINE, when set, is measured too, each run of it right
@@ -216,6 +269,7 @@ for case in "${cases[@]}"; do
     mounts+=("$point")
     generate phone "$share_assets" "$source"
     export XDG_PICTURES_DIR="$point"
+    round_trip "$source" "$point"
     find_floor=$(median_of 'mount_share "$source" "$point"' floor_find "$point")
     row "find -printf floor" "$find_floor" "${find_floor% *}" "find"
     content_floor=$(median_of 'mount_share "$source" "$point"' floor_content "$point")

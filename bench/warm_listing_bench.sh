@@ -115,7 +115,7 @@ PY
 
 can_isolate() {
   [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
-    /usr/bin/python3 -c 'import fusepy' 2>/dev/null
+    { /usr/bin/python3 -c 'import fusepy' 2>/dev/null || /usr/bin/python3 -c 'import fuse' 2>/dev/null; }
 }
 
 if can_isolate; then
