@@ -11,7 +11,6 @@ import errno
 import hashlib
 import os
 import stat
-import threading
 
 from .changes import CHANGED, READ, SAME, library_change
 from .names import LIBRARY_FILE, OTHER_FILES, kind_of, name_bytes, name_in_lines, name_text
@@ -20,7 +19,7 @@ from .safe_fs import (CHECKSUM, NotAFolder, copy_with_checksum, file_checksum, f
                       open_folder, split_path, stat_in)
 from .progress import Progress
 from .state import Copy
-from .walk import WalkedFile, walk_library
+from .walk import ChildWalk, WalkedFile, walk_library
 
 READ_FLAGS = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
 CHUNK = 1 << 20
@@ -61,29 +60,33 @@ class LibraryFiles:
     """The part of a run that backs up the sidecars and other files of the pictures folder."""
 
     def start_library_walk(self):
-        """Starts walking the pictures folder beside the listing, so the walk costs the run no
-        time of its own; where no thread can start (a process limit), the walk waits for
-        back_up_library_files."""
+        """Starts walking the pictures folder in a process of its own, beside the listing and
+        the reading of the state, so the walk costs the run no time of its own; where no process
+        can start (a process limit), the walk waits for back_up_library_files."""
         self.library_walk = None
         if not self.library:
             return
-        root = os.fsencode(self.library)
-        result = []
-        thread = threading.Thread(target=lambda: result.append(walk_library(root)), daemon=True)
         try:
-            thread.start()
-        except RuntimeError:
-            return
-        self.library_walk = (thread, result)
+            self.library_walk = ChildWalk(os.fsencode(self.library))
+        except OSError:
+            pass
+
+    def stop_library_walk(self):
+        if getattr(self, "library_walk", None):
+            self.library_walk.close()
+            self.library_walk = None
 
     def walked_library(self, root):
         """What the walk started by start_library_walk found, else a walk made now."""
-        if getattr(self, "library_walk", None):
-            thread, result = self.library_walk
-            thread.join()
+        walk = getattr(self, "library_walk", None)
+        if walk:
             self.library_walk = None
-            if result:
-                return result[0]
+            try:
+                result = walk.result()
+            finally:
+                walk.close()
+            if result is not None:
+                return result
         return walk_library(root)
 
     def back_up_library_files(self, intact_rows):

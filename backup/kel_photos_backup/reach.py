@@ -16,6 +16,15 @@ def skipped(name):
     return name.startswith(".") or name in SKIPPED
 
 
+def is_folder(entry):
+    """Whether the entry is a folder or a link to one; most entries are files, which the
+    folder's listing tells without a status call."""
+    try:
+        return entry.is_dir()
+    except OSError:
+        return False
+
+
 def folder_identities(backup):
     """(device, inode) -> path of the backup folder and of each folder above it whose walk
     would reach it: those below which the path to the backup has no hidden or skipped
@@ -53,13 +62,13 @@ def route_to(library, backup):
         folder = stack.pop()
         try:
             with os.scandir(folder) as entries:
-                found = [entry for entry in entries if not skipped(entry.name)]
+                found = [entry for entry in entries if is_folder(entry)]
         except OSError:
             continue
         for entry in found:
+            if skipped(entry.name):
+                continue
             try:
-                if not entry.is_dir():
-                    continue
                 st = entry.stat()
             except OSError:
                 continue

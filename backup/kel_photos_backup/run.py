@@ -301,6 +301,7 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
                     write_manifest(self.state_fd, self.state.entries())
             finally:
                 self.state.close()
+                self.stop_library_walk()
                 self.remove_staging()
                 os.close(self.state_fd)
         return incomplete

@@ -8,7 +8,10 @@ is walked once; links to files, and anything but regular files, are left out, so
 the library is ever read."""
 
 import os
+import pickle
 import stat
+import subprocess
+import sys
 
 # By extension, case-insensitive: the files kel-photos lists as photos and videos, and sidecars.
 PHOTO_EXTENSIONS = frozenset(
@@ -117,3 +120,45 @@ def walk_library(root):
         # Depth first, in name order, as kel-photos walks.
         pending.extend(sorted(folders, reverse=True))
     return found, errors
+
+
+# The walk as a program of its own (see walk_in_child): the package's folder and the library
+# folder as arguments, the result pickled on standard output.
+CHILD_PROGRAM = ("import os, pickle, sys; sys.path.insert(0, sys.argv[1]); "
+                 "from kel_photos_backup.walk import walk_library; "
+                 "found, errors = walk_library(os.fsencode(sys.argv[2])); "
+                 "pickle.dump(([(f.path, f.stat, f.owner) for f in found], errors), "
+                 "sys.stdout.buffer, protocol=pickle.HIGHEST_PROTOCOL)")
+
+
+class ChildWalk:
+    """walk_library(root) made by a process of its own, which runs beside this one's work
+    without taking turns with its threads for the interpreter. result() waits for it."""
+
+    def __init__(self, root):
+        package = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        # -I -S: none of the user's settings, and no site start-up to wait for.
+        self.process = subprocess.Popen(
+            [sys.executable, "-I", "-S", "-c", CHILD_PROGRAM, package, os.fsdecode(root)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def result(self):
+        """What the walk found, as walk_library gives it; None when the child failed."""
+        data = self.process.stdout.read()
+        self.process.stdout.close()
+        if self.process.wait() != 0:
+            return None
+        try:
+            # Pickled by this package's own child: trusted as this process's own data.
+            found, errors = pickle.loads(data)
+        except (pickle.UnpicklingError, EOFError, ValueError, TypeError):
+            return None
+        return [WalkedFile(path, st, owner) for path, st, owner in found], errors
+
+    def close(self):
+        """Ends the child if it still runs (the run is stopping)."""
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        if not self.process.stdout.closed:
+            self.process.stdout.close()
