@@ -4,8 +4,9 @@ files, and nothing of what kel-photos leaves out or of what lies outside the lib
 import os
 import tempfile
 import unittest
+import unittest.mock
 
-from kel_photos_backup.walk import walk_library
+from kel_photos_backup.walk import ChildWalk, walk_library
 
 
 class WalkTest(unittest.TestCase):
@@ -33,6 +34,16 @@ class WalkTest(unittest.TestCase):
             os.mkfifo(os.path.join(root, "pipe.txt"))
 
             found, errors = walk_library(os.fsencode(root))
+            # The walk a process of its own makes finds the same, with the same statuses.
+            child = ChildWalk(os.fsencode(root))
+            try:
+                in_child = child.result()
+            finally:
+                child.close()
+            self.assertIsNotNone(in_child)
+            self.assertEqual(in_child[1], errors)
+            self.assertEqual([(f.path, f.stat, f.owner) for f in in_child[0]],
+                             [(f.path, f.stat, f.owner) for f in found])
 
             self.assertEqual(errors, [])
             self.assertEqual(
@@ -41,6 +52,16 @@ class WalkTest(unittest.TestCase):
                         ("a/IMG_1.AAE", "IMG_1"), ("a/IMG_2.CR2.xmp", "IMG_2"),
                         ("a/lonely.xmp", None), ("a/data.json", None),
                         ("a/poster.psd", None), ("notes.txt", None)]))
+
+    def test_a_child_that_fails_gives_no_result(self):
+        # A child that ends with a failure and writes nothing, as a crash would.
+        with tempfile.TemporaryDirectory() as tmp, \
+                unittest.mock.patch("sys.executable", "/bin/false"):
+            child = ChildWalk(os.fsencode(tmp))
+            try:
+                self.assertIsNone(child.result())
+            finally:
+                child.close()
 
     def test_an_unreadable_folder_is_reported(self):
         if os.geteuid() == 0:
