@@ -104,6 +104,13 @@ struct Entry {
   bool seen = false;
 };
 
+// A file asked when it joined its asset, as the joined_files table holds it.
+struct JoinedEntry {
+  std::string name;
+  std::int64_t sinceNs = 0;
+  bool seen = false;  // asked by this run's walk
+};
+
 // A folder at a path, and since when it has stood there.
 struct FolderRow {
   std::uint64_t device = 0;
@@ -121,7 +128,8 @@ struct PendingWrite {
     upsertTimeout,
     eraseTimeout,
     upsertFolder,
-    upsertJoined
+    upsertJoined,
+    eraseJoined  // like eraseFile, for the joined_files table
   };
   Kind kind;
   std::string directory;
@@ -130,7 +138,7 @@ struct PendingWrite {
   std::optional<std::int64_t> captureMicros;
   bool captureZoned = true;
   FolderRow folder;           // for upsertFolder, whose path is `directory`
-  std::int64_t joinedNs = 0;  // for upsertJoined, whose path is `directory`
+  std::int64_t joinedNs = 0;  // for upsertJoined
 
   explicit PendingWrite(Kind kind, std::string directory = {}, std::string name = {},
                         FileStamp stamp = {}, std::optional<std::int64_t> captureMicros = {},
@@ -186,10 +194,12 @@ struct MetadataIndex::State {
   Statement upsertFolder;
   Statement selectFolderPaths;
   Statement eraseFolder;
-  Statement selectJoined;
+  Statement selectJoinedDirectory;
   Statement upsertJoined;
-  Statement selectJoinedPaths;
-  Statement eraseJoined;
+  Statement eraseJoinedFile;
+  Statement firstJoinedDirectory;
+  Statement nextJoinedDirectory;
+  Statement eraseJoinedDirectory;
 
   // Every row of the timeouts table, read when connecting: a handful at most.
   std::map<TimeoutKey, TimedOutFile> timeouts;
@@ -203,19 +213,39 @@ struct MetadataIndex::State {
   std::unordered_set<std::string> seenDirectories;
   // Every folder path asked about, as it is kept in the folders table.
   std::unordered_set<std::string> seenFolders;
-  // Every file path asked when it joined its asset, as it is kept in the joined table.
-  std::unordered_set<std::string> seenJoined;
+  // The joined_files rows of the directory whose files were last asked when they joined their
+  // asset (sorted by name), as currentEntries are for the files table.
+  std::optional<std::string> joinedDirectory;
+  std::vector<JoinedEntry> joinedEntries;
+  bool joinedDirectoryRevisited = false;
+  std::unordered_set<std::string> seenJoinedDirectories;
   std::vector<PendingWrite> pending;
   bool walkComplete = false;
 
   ~State() { disconnect(); }
 
   void disconnect() {
-    for (Statement* statement :
-         {&selectDirectory, &upsert, &eraseFile, &firstDirectory, &nextDirectory, &eraseDirectory,
-          &rememberPassed, &forgetPassed, &selectPassed, &upsertTimeout, &eraseTimeout,
-          &selectFolder, &upsertFolder, &selectFolderPaths, &eraseFolder, &selectJoined,
-          &upsertJoined, &selectJoinedPaths, &eraseJoined}) {
+    for (Statement* statement : {&selectDirectory,
+                                 &upsert,
+                                 &eraseFile,
+                                 &firstDirectory,
+                                 &nextDirectory,
+                                 &eraseDirectory,
+                                 &rememberPassed,
+                                 &forgetPassed,
+                                 &selectPassed,
+                                 &upsertTimeout,
+                                 &eraseTimeout,
+                                 &selectFolder,
+                                 &upsertFolder,
+                                 &selectFolderPaths,
+                                 &eraseFolder,
+                                 &selectJoinedDirectory,
+                                 &upsertJoined,
+                                 &eraseJoinedFile,
+                                 &firstJoinedDirectory,
+                                 &nextJoinedDirectory,
+                                 &eraseJoinedDirectory}) {
       statement->finalize();
     }
     sqlite3_close_v2(db);
@@ -226,7 +256,10 @@ struct MetadataIndex::State {
     currentDirectoryRevisited = false;
     seenDirectories.clear();
     seenFolders.clear();
-    seenJoined.clear();
+    joinedDirectory.reset();
+    joinedEntries.clear();
+    joinedDirectoryRevisited = false;
+    seenJoinedDirectories.clear();
     pending.clear();
     timeouts.clear();
   }
@@ -352,8 +385,8 @@ struct MetadataIndex::State {
     if (rc != SQLITE_OK) return classify(rc);
     // And since when a file has stood at its path in an asset of several files of its kind.
     rc = exec(
-        "CREATE TABLE IF NOT EXISTS joined(path BLOB NOT NULL PRIMARY KEY,"
-        " since_ns INTEGER NOT NULL) WITHOUT ROWID");
+        "CREATE TABLE IF NOT EXISTS joined_files(dir BLOB NOT NULL, name BLOB NOT NULL,"
+        " since_ns INTEGER NOT NULL, PRIMARY KEY(dir, name)) WITHOUT ROWID");
     if (rc != SQLITE_OK) return classify(rc);
     const std::pair<Statement*, const char*> statements[] = {
         {&selectDirectory,
@@ -380,10 +413,13 @@ struct MetadataIndex::State {
          " VALUES(?, ?, ?, ?, ?)"},
         {&selectFolderPaths, "SELECT path FROM folders"},
         {&eraseFolder, "DELETE FROM folders WHERE path = ?"},
-        {&selectJoined, "SELECT since_ns FROM joined WHERE path = ?"},
-        {&upsertJoined, "INSERT OR REPLACE INTO joined(path, since_ns) VALUES(?, ?)"},
-        {&selectJoinedPaths, "SELECT path FROM joined"},
-        {&eraseJoined, "DELETE FROM joined WHERE path = ?"},
+        {&selectJoinedDirectory,
+         "SELECT name, since_ns FROM joined_files WHERE dir = ? ORDER BY name"},
+        {&upsertJoined, "INSERT OR REPLACE INTO joined_files(dir, name, since_ns) VALUES(?, ?, ?)"},
+        {&eraseJoinedFile, "DELETE FROM joined_files WHERE dir = ? AND name = ?"},
+        {&firstJoinedDirectory, "SELECT dir FROM joined_files ORDER BY dir LIMIT 1"},
+        {&nextJoinedDirectory, "SELECT dir FROM joined_files WHERE dir > ? ORDER BY dir LIMIT 1"},
+        {&eraseJoinedDirectory, "DELETE FROM joined_files WHERE dir = ?"},
     };
     for (const auto& [statement, sql] : statements) {
       rc = statement->prepare(db, sql);
@@ -485,7 +521,8 @@ struct MetadataIndex::State {
     } else if (write.kind == PendingWrite::Kind::upsertJoined) {
       statement = &upsertJoined;
       upsertJoined.bindBlob(1, write.directory);
-      upsertJoined.bindInt(2, write.joinedNs);
+      upsertJoined.bindBlob(2, write.name);
+      upsertJoined.bindInt(3, write.joinedNs);
     } else if (write.kind == PendingWrite::Kind::keepFile) {
       statement = &forgetPassed;
       forgetPassed.bindBlob(1, write.directory);
@@ -504,16 +541,19 @@ struct MetadataIndex::State {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
 
-  int eraseFileEntry(std::string_view directory, std::string_view name) {
-    eraseFile.bindBlob(1, directory);
-    eraseFile.bindBlob(2, name);
-    int rc = eraseFile.run();
+  // Runs `erase`, a statement that drops the entry of a directory and name.
+  static int eraseEntry(Statement& erase, std::string_view directory, std::string_view name) {
+    erase.bindBlob(1, directory);
+    erase.bindBlob(2, name);
+    int rc = erase.run();
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
 
   // Drops the entries of every directory the walk reported no file of, whatever order it took:
   // the index's directories are visited one seek each, not row by row.
-  int eraseUnseenDirectories() {
+  int eraseUnseenDirectories(Statement& firstDirectory, Statement& nextDirectory,
+                             Statement& eraseDirectory,
+                             const std::unordered_set<std::string>& seenDirectories) {
     Statement* next = &firstDirectory;
     std::string after;
     int rc;
@@ -535,8 +575,7 @@ struct MetadataIndex::State {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
 
-  // Drops the paths of a table (folders, joined files) that the walk did not ask about: gone, or
-  // not what stood there.
+  // Drops the folders the walk did not ask about: gone, or not where they stood.
   int eraseUnseenPaths(Statement& selectPaths, Statement& erase,
                        const std::unordered_set<std::string>& seen) {
     std::vector<std::string> gone;
@@ -558,8 +597,8 @@ struct MetadataIndex::State {
   }
 
   // Drops from the index everything the walk did not report: the files it passed in the
-  // directories it reported, the directories it did not, and the folders and joined files it did
-  // not ask about.
+  // directories it reported, the directories it did not, and the folders it did not ask about;
+  // the same for the files asked when they joined their asset.
   void prunePassed() {
     if (!writable) return;
     int rc = exec("BEGIN IMMEDIATE");
@@ -570,13 +609,21 @@ struct MetadataIndex::State {
           return std::string_view(static_cast<const char*>(sqlite3_column_blob(row, column)),
                                   static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
         };
-        rc = eraseFileEntry(blob(1), blob(2));
+        const bool joined = sqlite3_column_int64(row, 0) ==
+                            static_cast<std::int64_t>(PendingWrite::Kind::eraseJoined);
+        rc = joined ? eraseEntry(eraseJoinedFile, blob(1), blob(2))
+                    : eraseEntry(eraseFile, blob(1), blob(2));
         if (rc != SQLITE_OK) break;
       }
       sqlite3_reset(row);
-      if (rc == SQLITE_DONE) rc = eraseUnseenDirectories();
+      if (rc == SQLITE_DONE) {
+        rc = eraseUnseenDirectories(firstDirectory, nextDirectory, eraseDirectory, seenDirectories);
+      }
+      if (rc == SQLITE_OK) {
+        rc = eraseUnseenDirectories(firstJoinedDirectory, nextJoinedDirectory, eraseJoinedDirectory,
+                                    seenJoinedDirectories);
+      }
       if (rc == SQLITE_OK) rc = eraseUnseenPaths(selectFolderPaths, eraseFolder, seenFolders);
-      if (rc == SQLITE_OK) rc = eraseUnseenPaths(selectJoinedPaths, eraseJoined, seenJoined);
       if (rc == SQLITE_OK) rc = exec("DELETE FROM temp.passed");
       if (rc == SQLITE_OK) rc = exec("COMMIT");
     }
@@ -601,6 +648,45 @@ struct MetadataIndex::State {
       return;
     }
     pending.clear();
+  }
+
+  // The directory of the files last asked when they joined their asset is left: its entries
+  // that were not asked are dropped after a complete walk, as leaveDirectory does.
+  void leaveJoinedDirectory() {
+    if (!joinedDirectory) return;
+    std::string directory = std::move(*joinedDirectory);
+    std::vector<JoinedEntry> entries = std::move(joinedEntries);
+    joinedDirectory.reset();
+    joinedEntries.clear();
+    if (joinedDirectoryRevisited) return;
+    for (JoinedEntry& entry : entries) {
+      if (!entry.seen) {
+        push(PendingWrite(PendingWrite::Kind::eraseJoined, directory, std::move(entry.name)));
+      }
+    }
+  }
+
+  void enterJoinedDirectory(const std::string& directory) {
+    leaveJoinedDirectory();
+    joinedDirectoryRevisited = !seenJoinedDirectories.insert(directory).second;
+    if (db == nullptr) return;
+    joinedDirectory = directory;
+    sqlite3_stmt* row = selectJoinedDirectory.get();
+    selectJoinedDirectory.bindBlob(1, directory);
+    int rc;
+    while ((rc = sqlite3_step(row)) == SQLITE_ROW) {
+      joinedEntries.push_back(
+          JoinedEntry{std::string(static_cast<const char*>(sqlite3_column_blob(row, 0)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(row, 0))),
+                      sqlite3_column_int64(row, 1), false});
+    }
+    sqlite3_reset(row);
+    sqlite3_clear_bindings(row);
+    if (rc != SQLITE_DONE) {
+      joinedEntries.clear();
+      handleFailure(rc, false);
+      if (db != nullptr) joinedDirectory = directory;
+    }
   }
 
   void leaveDirectory() {
@@ -669,6 +755,7 @@ struct MetadataIndex::State {
                           std::move(key.second)));
       }
       leaveDirectory();
+      leaveJoinedDirectory();
     }
     flush();
     if (walkComplete) prunePassed();
@@ -816,24 +903,28 @@ std::int64_t MetadataIndex::joinedNs(std::string_view relativePath, std::int64_t
                                      std::int64_t nowNs) {
   State& state = *state_;
   if (state.db == nullptr) return bornNs;
-  state.seenJoined.emplace(relativePath);
-  Statement& select = state.selectJoined;
-  select.bindBlob(1, relativePath);
-  std::optional<std::int64_t> known;
-  const int rc = sqlite3_step(select.get());
-  if (rc == SQLITE_ROW) known = sqlite3_column_int64(select.get(), 0);
-  sqlite3_reset(select.get());
-  sqlite3_clear_bindings(select.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    state.handleFailure(rc, false);
-    return bornNs;
+  PathKey key = splitRelativePath(relativePath);
+  if (state.joinedDirectory != key.directory) state.enterJoinedDirectory(key.directory);
+  auto& entries = state.joinedEntries;
+  auto found = std::lower_bound(
+      entries.begin(), entries.end(), key.name,
+      [](const JoinedEntry& entry, std::string_view name) { return entry.name < name; });
+  if (found != entries.end() && found->name == key.name) {
+    found->seen = true;
+    const std::int64_t since = found->sinceNs;
+    if (state.joinedDirectoryRevisited) {
+      // Takes back the first visit's erasure (see keepFile).
+      state.push(PendingWrite(PendingWrite::Kind::keepFile, key.directory, std::string(key.name)));
+    }
+    return since;
   }
-  if (known) return *known;
   // A path met for the first time joined at its file's birth; on a file system that records
   // none, at this run, which counts only when it is kept: a later run could not tell it again.
+  if (!state.writable || !state.joinedDirectory) return bornNs;
   const std::int64_t joined = bornNs != 0 ? bornNs : nowNs;
-  if (!state.writable) return bornNs;
-  PendingWrite write(PendingWrite::Kind::upsertJoined, std::string(relativePath));
+  entries.insert(found, JoinedEntry{std::string(key.name), joined, true});
+  PendingWrite write(PendingWrite::Kind::upsertJoined, std::move(key.directory),
+                     std::string(key.name));
   write.joinedNs = joined;
   state.push(std::move(write));
   return joined;

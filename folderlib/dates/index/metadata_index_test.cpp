@@ -457,6 +457,28 @@ TEST_F(MetadataIndexTest, RemembersWhenEachFileJoinedItsAssetWhateverFileStandsT
   }
 }
 
+TEST_F(MetadataIndexTest, AFolderWhoseFilesAreAskedInTwoVisitsKeepsWhatEitherAsked) {
+  {
+    auto index = openIndex();
+    for (const auto& [path, born] :
+         {std::pair{"a/x.jpg", 10}, {"a/y.jpg", 20}, {"a/w.jpg", 40}, {"b/z.jpg", 30}}) {
+      EXPECT_EQ(index->joinedNs(path, born, 9000), born);
+    }
+    index->finishCompleteWalk();
+  }
+  {
+    auto index = openIndex();
+    EXPECT_EQ(index->joinedNs("a/x.jpg", 11, 9100), 10);
+    EXPECT_EQ(index->joinedNs("b/z.jpg", 31, 9100), 30);
+    EXPECT_EQ(index->joinedNs("a/y.jpg", 21, 9100), 20);  // "a" again
+    index->finishCompleteWalk();
+  }
+  auto index = openIndex();
+  EXPECT_EQ(index->joinedNs("a/y.jpg", 99, 9200), 20);
+  EXPECT_EQ(index->joinedNs("a/w.jpg", 99, 9200), 99) << "not asked by the last complete walk";
+  EXPECT_EQ(index->joinedNs("b/z.jpg", 99, 9200), 30);
+}
+
 TEST_F(MetadataIndexTest, AnIndexThatCannotRecordGivesTheBirthTime) {
   std::filesystem::create_directories(cache_.parent_path());
   // A cache folder that is a file: nothing can be kept.
