@@ -87,6 +87,23 @@ class BackupCase(unittest.TestCase):
         environment.update(extra or {})
         return {name: value for name, value in environment.items() if value is not None}
 
+    def kel_photos_saying(self, after_list, on_export=None):
+        """A kel-photos that runs the real one and writes the line after_list on standard error
+        once its list has ended well; with on_export, each export writes that line instead and
+        fails. Its path."""
+        export = (f"echo '{on_export}' >&2\nexit 1\n" if on_export
+                  else f"exec '{self.kel}' \"$@\"\n")
+        path = os.path.join(self.tmp, "kel-photos")
+        with open(path, "w") as file:
+            file.write(f"""#!/bin/sh
+if [ "$1" = list ]; then
+  '{self.kel}' "$@" && echo '{after_list}' >&2
+  exit $?
+fi
+{export}""")
+        os.chmod(path, 0o755)
+        return path
+
     def run_backup(self, *arguments, kel=None):
         environment = self.environment({"KEL_PHOTOS": kel} if kel else None)
         return subprocess.run([COMMAND, *arguments], env=environment, cwd=self.tmp,

@@ -68,16 +68,7 @@ class ChangedFilesTest(BackupCase):
         self.assertIn(": 0 copied (0 B), 2 unchanged", self.backup_ok().stdout)
 
     def test_a_file_that_kel_photos_cannot_read_is_a_failure(self):
-        wrapper = os.path.join(self.tmp, "kel-photos")
-        with open(wrapper, "w") as file:
-            file.write(f"""#!/bin/sh
-if [ "$1" = list ]; then
-  '{self.kel}' "$@" && echo 'Cannot read file 2021/trip/IMG_2.jpg: Permission denied' >&2
-  exit $?
-fi
-exec '{self.kel}' "$@"
-""")
-        os.chmod(wrapper, 0o755)
+        wrapper = self.kel_photos_saying("Cannot read file 2021/trip/IMG_2.jpg: Permission denied")
 
         run = self.run_backup("--create", self.backup, kel=wrapper)
 

@@ -149,20 +149,11 @@ class JournalTest(ScheduledCase):
                                      f"{missing} does not exist (is the disk mounted? --create "
                                      "makes a new one)\n")
 
-
     def test_lines_of_kel_photos_carry_a_priority_too(self):
         self.add("trip/IMG_1.jpg", sample("Apple.jpg"))
-        wrapper = os.path.join(self.tmp, "kel-photos")
-        with open(wrapper, "w") as file:
-            file.write(f"""#!/bin/sh
-if [ "$1" = list ]; then
-  '{self.kel}' "$@" && echo 'Cannot read folder 2024/trip: Permission denied' >&2
-  exit $?
-fi
-echo 'Export failed for trip/IMG_1/0: No space left on device' >&2
-exit 1
-""")
-        os.chmod(wrapper, 0o755)
+        wrapper = self.kel_photos_saying(
+            "Cannot read folder 2024/trip: Permission denied",
+            on_export="Export failed for trip/IMG_1/0: No space left on device")
         error_path = os.path.join(self.tmp, "stderr")
         with open(error_path, "w") as error:
             st = os.stat(error_path)

@@ -63,7 +63,6 @@ class LibraryFiles:
         """Starts walking the pictures folder in a process of its own, beside the listing and
         the reading of the state, so the walk costs the run no time of its own; where no process
         can start (a process limit), the walk waits for back_up_library_files."""
-        self.library_walk = None
         if not self.library:
             return
         try:
@@ -72,13 +71,13 @@ class LibraryFiles:
             pass
 
     def stop_library_walk(self):
-        if getattr(self, "library_walk", None):
+        if self.library_walk:
             self.library_walk.close()
             self.library_walk = None
 
     def walked_library(self, root):
         """What the walk started by start_library_walk found, else a walk made now."""
-        walk = getattr(self, "library_walk", None)
+        walk = self.library_walk
         if walk:
             self.library_walk = None
             try:

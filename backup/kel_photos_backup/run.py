@@ -43,6 +43,7 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
         self.state_fd = self.staging_fd = None
         self.state = None
         self.progress = None
+        self.library_walk = None  # the walk of the pictures folder, while it runs (walk.ChildWalk)
         self.copied = self.copied_bytes = self.unchanged = self.failed = 0
         self.damaged = self.restored = self.verified = 0
         self.mended = 0  # checksum records found wrong by --verify, and mended

@@ -6,10 +6,10 @@ namespace kel::folderlib::dates {
 
 namespace {
 
-FileToDate fileToDate(const std::filesystem::path& root, const std::string& directory,
+FileToDate fileToDate(const std::filesystem::path& root, const files::AssetFiles& asset,
                       const files::FileEntry& file, parsers::MediaKind kind,
                       parsers::SidecarFormat sidecar = parsers::SidecarFormat::none) {
-  std::string relativePath = directory.empty() ? file.name : directory + "/" + file.name;
+  std::string relativePath = files::relativePathOf(asset, file);
   std::string path = system::joinPath(root.native(), relativePath);
   return FileToDate{std::move(path), std::move(relativePath), kind, sidecar, file.info};
 }
@@ -30,10 +30,10 @@ void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
                     const files::AssetFiles& asset) {
   requests.firstFile.push_back(requests.files.size());
   for (const auto& photo : asset.photos) {
-    requests.files.push_back(fileToDate(root, asset.directory, photo, parsers::MediaKind::photo));
+    requests.files.push_back(fileToDate(root, asset, photo, parsers::MediaKind::photo));
   }
   for (const auto& video : asset.videos) {
-    requests.files.push_back(fileToDate(root, asset.directory, video, parsers::MediaKind::video));
+    requests.files.push_back(fileToDate(root, asset, video, parsers::MediaKind::video));
   }
   // Dates kept beside the media: XMP sidecars, then Takeout ones, each in name order.
   const parsers::MediaKind kind =
@@ -42,7 +42,7 @@ void addDateRequest(DateRequests& requests, const std::filesystem::path& root,
        {parsers::SidecarFormat::xmp, parsers::SidecarFormat::takeout}) {
     for (const auto& sidecar : asset.sidecars) {
       if (sidecars::sidecarFormatOf(sidecar.name) == format) {
-        requests.files.push_back(fileToDate(root, asset.directory, sidecar, kind, format));
+        requests.files.push_back(fileToDate(root, asset, sidecar, kind, format));
       }
     }
   }

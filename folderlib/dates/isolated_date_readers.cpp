@@ -1,8 +1,7 @@
-// Readers run in processes started by a processes::Spawner: the reader program, run with
-// posix_spawn (which does not fork the caller, so other threads may run), or a fork of the caller
-// for a reader function. The spawner also kills and reaps the readers, so nothing here ever waits
-// for a killed reader: one stuck in a read the kernel cannot interrupt (a FUSE or network file
-// system that stopped answering) does not end until that read does.
+// Readers run in processes that a processes::Spawner owns: it starts them (the reader program,
+// or a reader function), kills and reaps them, so nothing here ever waits for a killed reader:
+// one stuck in a read the kernel cannot interrupt (a FUSE or network file system that stopped
+// answering) does not end until that read does.
 #include "folderlib/dates/isolated_date_readers.h"
 
 #include <unistd.h>
