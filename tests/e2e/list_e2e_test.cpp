@@ -169,11 +169,14 @@ TEST(ListE2e, EmptyAndMissingPartsOfALibrary) {
 
 TEST(ListE2e, SinceSeesEveryChangeAndFutureCaptureDates) {
   SampleLibrary library;
-  // Let the clock pass every change made so far, then take the bound.
-  while (
-      nowMillis().time_since_epoch().count() * 1000 <=
-      latestChangeMicros({library.root() / "clip.mp4", library.root() / "raw/IMG_2000.CR2.xmp"}) +
-          1000) {
+  // Let the clock pass every change made so far, the folders' included (a folder seen for the
+  // first time arrived at its last change), then take the bound.
+  std::vector<std::filesystem::path> everything{library.root()};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(library.root())) {
+    everything.push_back(entry.path());
+  }
+  const long long latest = latestChangeMicros(everything);
+  while (nowMillis().time_since_epoch().count() * 1000 <= latest + 1000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const Millis since = nowMillis();
