@@ -33,6 +33,43 @@ class ChangedFilesTest(BackupCase):
         self.backup_ok()
         self.assertEqual(self.versions(), {"2019/05/ship.jpg": sample("ship.jpg")})
 
+    def test_a_copy_no_longer_as_written_is_kept_when_new_bytes_take_its_place(self):
+        # A photo's copy with a new time and its bytes intact (the backup was copied to another
+        # disk without its times), another one edited in the backup; then both library files
+        # damaged. A copy that is not as written may still be the only good one.
+        self.add("family/boat.jpg", sample("Apple.jpg"))
+        self.backup_ok("--create")
+        os.utime(os.path.join(self.backup, "2019/05/ship.jpg"), (1, 1))
+        with open(os.path.join(self.backup, "2016/09/boat.jpg"), "ab") as file:
+            file.write(b" edited in the backup")
+        for name in ("ship.jpg", "boat.jpg"):
+            with open(os.path.join(self.library, "family", name), "r+b") as file:
+                file.truncate(1024)
+
+        self.backup_ok()
+
+        self.assertEqual(tree(self.backup)[b"2019/05/ship.jpg"], sample("ship.jpg")[:1024])
+        self.assertEqual(self.versions(), {
+            "2019/05/ship.jpg": sample("ship.jpg"),
+            "2016/09/boat.jpg": sample("Apple.jpg") + b" edited in the backup"})
+        # A copy with only a new time, its library file unchanged, is written again with the
+        # same bytes: there is nothing to keep.
+        os.utime(os.path.join(self.backup, "2016/09/IMG_1.jpg"), (1, 1))
+        run = self.backup_ok()
+        self.assertIn(": 1 copied (", run.stdout)
+        self.assertEqual(len(self.versions()), 2)
+        self.assertNotIn("many", run.stderr)
+
+    def test_a_sidecar_whose_copy_is_no_longer_as_written_keeps_that_copy(self):
+        self.backup_ok("--create")
+        os.utime(os.path.join(self.backup, "2016/09/IMG_1.xmp"), (1, 1))
+        self.add("2021/trip/IMG_1.xmp", b"<x:xmpmeta rating='0'/>")
+
+        self.backup_ok()
+
+        self.assertEqual(tree(self.backup)[b"2016/09/IMG_1.xmp"], b"<x:xmpmeta rating='0'/>")
+        self.assertEqual(self.versions(), {"2016/09/IMG_1.xmp": b"<x:xmpmeta rating='3'/>"})
+
     def test_an_edited_sidecar_is_copied_again_and_its_old_version_kept(self):
         self.backup_ok("--create")
         photo_before = stamps(self.backup)["2016/09/IMG_1.jpg"]

@@ -15,8 +15,8 @@ import stat
 from .changes import CHANGED, READ, SAME, library_change
 from .names import LIBRARY_FILE, OTHER_FILES, kind_of, name_bytes, name_in_lines, name_text
 from .naming import numbered
-from .safe_fs import (CHECKSUM, NotAFolder, copy_with_checksum, file_checksum, file_stat,
-                      open_folder, split_path, stat_in)
+from .safe_fs import (CHECKSUM, NotAFolder, checksum_in, copy_with_checksum, file_checksum,
+                      file_stat, open_folder, split_path, stat_in)
 from .progress import Progress
 from .state import Copy
 from .walk import ChildWalk, WalkedFile, walk_library
@@ -309,6 +309,11 @@ class LibraryFiles:
             kept = None
             if (keep and not adopted and (copy is None or copy.checksum != checksum)
                     and stat_in(parent, leaf) is not None):
+                kept = self.keep_previous(path, parent, leaf, counted=kind != "sidecar")
+            elif (copy is not None and not adopted and not repair
+                  and checksum_in(parent, leaf) not in (None, checksum)):
+                # A copy no longer as written, which other bytes would replace: kept, as it may
+                # be the only good one (see Placement.place).
                 kept = self.keep_previous(path, parent, leaf, counted=kind != "sidecar")
             if adopted:
                 os.unlink(staged, dir_fd=self.staging_fd)

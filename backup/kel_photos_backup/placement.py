@@ -9,8 +9,8 @@ import stat
 
 from .names import LIBRARY_FILE
 from .naming import capture_month, numbered
-from .safe_fs import (FILE_FLAGS, NotAFolder, checksum_of, file_checksum, file_stat, open_folder,
-                      split_path, stat_in)
+from .safe_fs import (FILE_FLAGS, NotAFolder, checksum_in, checksum_of, file_checksum, file_stat,
+                      open_folder, split_path, stat_in)
 from .state import Copy
 from .status import NOTICE
 
@@ -98,6 +98,12 @@ class Placement:
             kept = None
             if (job.keep and job.copy.checksum != checksum
                     and stat_in(parent, leaf) is not None):
+                kept = self.keep_previous(path, parent, leaf)
+            elif (job.copy is not None and job.expected is None
+                  and checksum_in(parent, leaf) not in (None, checksum)):
+                # A copy that is no longer as written (its time changed, or it was edited in
+                # the backup) is still kept when other bytes take its place: it may be the
+                # only good copy of a library file that is now damaged.
                 kept = self.keep_previous(path, parent, leaf)
             if adopted:
                 os.unlink(name, dir_fd=slot_fd)

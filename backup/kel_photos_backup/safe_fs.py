@@ -136,3 +136,20 @@ def stat_in(parent, leaf):
         return os.stat(leaf, dir_fd=parent, follow_symlinks=False)
     except FileNotFoundError:
         return None
+
+
+def checksum_in(parent, leaf):
+    """The checksum of the regular file at leaf in the open folder parent (not following a link
+    there), or None when no regular file is there or it cannot be read."""
+    try:
+        fd = os.open(leaf, FILE_FLAGS, dir_fd=parent)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        return checksum_of(fd)[0]
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
