@@ -26,7 +26,10 @@ class ProgressTest(BackupCase):
                                  capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
             self.assertEqual(run.returncode, 0, run.stderr)
             return run.stderr.decode()
-        primary, secondary = pty.openpty()
+        try:
+            primary, secondary = pty.openpty()
+        except OSError as error:  # a container without /dev/pts
+            self.skipTest(f"no pseudo-terminal to be had: {error}")
         try:
             process = subprocess.Popen([COMMAND, *arguments], env=self.environment(),
                                        cwd=self.tmp, stdout=subprocess.PIPE, stderr=secondary,
