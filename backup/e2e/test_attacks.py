@@ -276,10 +276,14 @@ class LimitsTest(AttackCase):
                     os.chmod(os.path.join(parent, name), 0o777, follow_symlinks=False)
         else:
             user = {}
+        # The address sanitizer's leak check at exit needs a thread of its own, which the limit
+        # refuses: in that build kel-photos would fail at exit for that alone.
+        sanitizer = {"ASAN_OPTIONS": ":".join(
+            filter(None, (os.environ.get("ASAN_OPTIONS"), "detect_leaks=0")))}
         for limit in (1, 2, 3, 4):
             with self.subTest(limit=limit):
                 run = self.run_with(
-                    "--create", self.backup, **user,
+                    "--create", self.backup, **user, env=sanitizer,
                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit)))
                 self.assertNotIn("Traceback", run.stderr)
                 if run.returncode != 0:
