@@ -1,8 +1,11 @@
 """Running kel-photos list and reading what it prints: one JSON line per library file."""
 
+import hashlib
 import io
 import json
 import threading
+
+from .safe_fs import CHECKSUM
 
 
 class Resource:
@@ -79,12 +82,29 @@ class ListingOutput:
             into.append(chunk)
 
     def finish(self):
-        """Waits for the end of the listing: its lines and its standard error."""
+        """Waits for the end of the listing: its lines, the checksum of those lines one after
+        the other, and its standard error."""
         for thread in self.threads:
             thread.join()
         self.process.wait()
-        lines = listing_lines(io.BytesIO(b"".join(self.chunks)).readlines())
-        return lines, b"".join(self.errors)
+        # The output is held once: each piece read is let go once its lines are taken.
+        chunks, self.chunks = self.chunks, []
+        chunks.reverse()
+        digest, size, lines, rest = hashlib.new(CHECKSUM), 0, [], b""
+        while chunks:
+            chunk = chunks.pop()
+            digest.update(chunk)
+            size += len(chunk)
+            pieces = io.BytesIO(rest + chunk).readlines()
+            rest = b"" if pieces[-1].endswith(b"\n") else pieces.pop()
+            lines.extend(pieces)
+        if rest:
+            lines.append(rest)
+        lines = listing_lines(lines)
+        # The lines are the output itself unless blank lines were left out or a newline added.
+        if rest or sum(map(len, lines)) != size:
+            digest = hashlib.new(CHECKSUM, b"".join(lines))
+        return lines, digest.digest(), b"".join(self.errors)
 
     def close(self):
         """Ends the listing if it still runs (the run is stopping) and its reading threads."""

@@ -1,7 +1,6 @@
 """One backup run: list the library, compare the listing with the state and the copies, export
 what is missing or changed, and keep the state."""
 
-import hashlib
 import os
 import subprocess
 import time
@@ -13,7 +12,7 @@ from .manifest import manifest_exists, write_manifest
 from .names import library_path, name_bytes
 from .listing import ListingOutput, Resource, parse_lines
 from .placement import Placement
-from .safe_fs import CHECKSUM, NotAFolder, open_folder
+from .safe_fs import NotAFolder, open_folder
 from .state import STATE_DIR, State
 from .status import (ERROR, EXIT_INCOMPLETE, EXIT_NO_ACCESS, Stop, relay_lines, say,
                      seconds_setting)
@@ -130,8 +129,8 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
         return ListingOutput(process)
 
     def finish_listing(self, listing):
-        """The lines of the listing, and whether it skipped a folder."""
-        lines, errors = listing.finish()
+        """The lines of the listing, their checksum, and whether it skipped a folder."""
+        lines, digest, errors = listing.finish()
         messages = os.fsdecode(errors)
         if messages:
             if self.progress:
@@ -151,7 +150,7 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
             elif line.startswith("Cannot read file "):
                 # A file seen but not read: one that failed, tried again next run.
                 self.failed += 1
-        return lines, skipped_folders
+        return lines, digest, skipped_folders
 
     def check_copies(self):
         """The row ids of the copies that still have the size and modification time they were
@@ -254,11 +253,10 @@ class Backup(Exports, Placement, LibraryFiles, Refiling, Verification):
                 intact_rows = self.check_copies()
                 saved = self.state.listing_digest()
                 fingerprint = self.state.rows_fingerprint(self.state.rows)
-                lines, incomplete = self.finish_listing(listing)
+                lines, digest, incomplete = self.finish_listing(listing)
             finally:
                 listing.close()
             self.copies_before = len(self.state.rows)
-            digest = hashlib.new(CHECKSUM, b"".join(lines)).digest()
             # The listing's checksum is kept with what the state's rows added up to at the end of
             # that run: a state whose rows were deleted or replaced since is not trusted.
             shortcut = (digest + fingerprint == saved and len(intact_rows) == len(self.state.rows)

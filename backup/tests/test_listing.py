@@ -1,8 +1,13 @@
 """Reading the lines kel-photos list prints."""
 
+import hashlib
+import io
+import subprocess
+import sys
 import unittest
 
-from kel_photos_backup.listing import Resource, listing_lines, parse_lines
+from kel_photos_backup.listing import ListingOutput, Resource, listing_lines, parse_lines
+from kel_photos_backup.safe_fs import CHECKSUM
 from kel_photos_backup.progress import human_bytes
 
 
@@ -32,6 +37,36 @@ class ListingTest(unittest.TestCase):
         for lines, expected in cases:
             with self.subTest(lines=lines):
                 self.assertEqual(listing_lines(lines), expected)
+
+    def test_output_read_in_pieces_gives_its_lines_and_their_checksum(self):
+        record = b'{"id":"%d/0","assetId":"%d","filename":"IMG_%d.jpg"}\n'
+        many = b"".join(record % (n, n, n) for n in range(5000))  # pieces cut mid-line
+        cases = [
+            ("nothing", b""),
+            ("one line", record % (1, 1, 1)),
+            ("many lines", many),
+            ("blank lines", b"\n" + many[:1000] + b"\n\n" + many[1000:]),
+            ("no newline at the end", many[:-1]),
+            ("a blank line and no newline at the end", b"a\n\nb"),
+        ]
+        for what, output in cases:
+            with self.subTest(what):
+                process = subprocess.Popen(
+                    [sys.executable, "-c", "import sys; data = sys.stdin.buffer.read(); "
+                     "sys.stdout.buffer.write(data); sys.stderr.write('said')"],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    bufsize=0)
+                listing = ListingOutput(process)
+                process.stdin.write(output)
+                process.stdin.close()
+                try:
+                    lines, digest, errors = listing.finish()
+                finally:
+                    listing.close()
+                expected = listing_lines(io.BytesIO(output).readlines())
+                self.assertEqual(lines, expected)
+                self.assertEqual(digest, hashlib.new(CHECKSUM, b"".join(expected)).digest())
+                self.assertEqual(errors, b"said")
 
     def test_resource(self):
         base = {"id": "a/0", "assetId": "a", "filename": "a.jpg", "size": 3,
