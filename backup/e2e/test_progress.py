@@ -4,6 +4,7 @@ terminal is left with what the run said and nothing half-drawn."""
 
 import os
 import pty
+import shutil
 import subprocess
 
 from .support import COMMAND, BackupCase, sample
@@ -64,17 +65,15 @@ class ProgressTest(BackupCase):
             ("restore", True, None, True),
             ("restore", False, None, False),
         ]
-        for what, terminal, option, shown in cases:
+        for n, (what, terminal, option, shown) in enumerate(cases):
             with self.subTest(what=what, terminal=terminal, option=option):
                 options = [option] if option else []
                 if what == "backup":
                     # A new file each time, so that there is something to copy.
-                    self.add(f"2022/new-{len(os.listdir(self.library))}.jpg",
-                             sample("Apple.jpg") + os.urandom(8))
+                    self.add(f"2022/new-{n}.jpg", sample("Apple.jpg") + os.urandom(8))
                     arguments = [*options, "--create", self.backup]
                 else:
-                    if os.path.exists(restored):
-                        subprocess.run(["rm", "-rf", restored], check=True)
+                    shutil.rmtree(restored, ignore_errors=True)
                     arguments = [*options, "--restore", restored, self.backup]
                 said = self.run_on(terminal, *arguments)
                 if shown:

@@ -139,17 +139,9 @@ def stat_in(parent, leaf):
 
 
 def checksum_in(parent, leaf):
-    """The checksum of the regular file at leaf in the open folder parent (not following a link
-    there), or None when no regular file is there or it cannot be read."""
+    """file_checksum's checksum of the file at leaf in the open folder parent, or None when no
+    regular file is there or it cannot be read."""
     try:
-        fd = os.open(leaf, FILE_FLAGS, dir_fd=parent)
+        return file_checksum(parent, leaf)[0]
     except OSError:
         return None
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return None
-        return checksum_of(fd)[0]
-    except OSError:
-        return None
-    finally:
-        os.close(fd)
